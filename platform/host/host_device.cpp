@@ -29,8 +29,12 @@ void Put(BYTE* out, DWORD offset, T value) {
 
 }  // namespace
 
-HostDevice::HostDevice(int fd, int port, std::int64_t imageSize, DeviceFacts facts)
-    : fd_(fd), port_(port), imageSize_(imageSize), facts_(std::move(facts)) {}
+HostDevice::HostDevice(OpenedDevice opened, int port, const std::string& path)
+    : fd_(opened.fd),
+      port_(port),
+      imageSize_(opened.imageSize),
+      facts_(std::move(opened.facts)),
+      guard_(MakeWriteGuard(path, opened.claimed, facts_)) {}
 
 HostDevice::~HostDevice() { close(fd_); }
 
@@ -51,7 +55,15 @@ HostDevice::~HostDevice() { close(fd_); }
   return got >= 0;
 }
 
+// The device is inspected again before the write that begins a sweep; the
+// program leads every zone with an untimed transfer, so the check never falls
+// inside a timed interval, and a timed write costs one comparison more.
 [[gnu::hot]] bool HostDevice::Write(std::int64_t pos, const void* buffer, DWORD n, DWORD* moved) {
+  if (pos <= guard_.lastWrite && !CheckBeforeWrite(guard_, fd_)) {
+    *moved = 0;
+    return false;
+  }
+  guard_.lastWrite = pos;
   ssize_t put = pwrite(fd_, buffer, Clamp(pos, n), pos);
   *moved = put > 0 ? static_cast<DWORD>(put) : 0;
   return put >= 0;

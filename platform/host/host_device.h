@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "guard.h"
 #include "inspect.h"
 #include "machine.h"
 
@@ -10,10 +11,10 @@ namespace host {
 
 class HostDevice : public win32::Device {
  public:
-  // Takes over fd. port: the device's SCSI port (its PHYSICALDRIVE number),
-  // or -1 for a device without a SCSI address. imageSize: the size of an
-  // image file, -1 for a block device.
-  HostDevice(int fd, int port, std::int64_t imageSize, DeviceFacts facts);
+  // Takes over the opened device. port: the device's SCSI port (its
+  // PHYSICALDRIVE number), or -1 for a device without a SCSI address. path:
+  // the name the user gave it, for messages.
+  HostDevice(OpenedDevice opened, int port, const std::string& path);
   ~HostDevice() override;
   HostDevice(const HostDevice&) = delete;
   HostDevice& operator=(const HostDevice&) = delete;
@@ -31,7 +32,8 @@ class HostDevice : public win32::Device {
   int fd_;
   int port_;
   std::int64_t imageSize_;
-  DeviceFacts facts_;
+  DeviceFacts facts_;  // as discovery found them; the list does not change
+  WriteGuard guard_;
 };
 
 }  // namespace host

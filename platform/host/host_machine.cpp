@@ -1,6 +1,5 @@
 // The host Machine: which devices the program sees under which names, the
 // device map in the registry, the clock and the threads.
-#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "host.h"
+#include "guard.h"
 #include "host_device.h"
 #include "inspect.h"
 
@@ -166,25 +166,17 @@ class HostMachine : public win32::Machine {
     return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
   }
 
-  // Opens with O_DIRECT, so transfers reach the medium. An image file on a
-  // file system without direct I/O opens buffered and its name says so.
-  // mayBeEmpty: floppy and optical drives, which open without a medium.
+  // mayBeEmpty: floppy and optical drives, which open without a medium. An
+  // image file on a file system without direct I/O opens buffered and its
+  // name says so.
   std::unique_ptr<win32::Device> OpenPath(const std::string& path, bool write, bool mayBeEmpty, int port,
                                           std::string* identifier) {
-    int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | (mayBeEmpty ? O_NONBLOCK : 0);
-    int fd = open(path.c_str(), flags | O_DIRECT);
-    struct stat st {};
-    if (fd < 0 && errno == EINVAL && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      fd = open(path.c_str(), flags);
-      if (fd >= 0 && identifier && identifier->find(" (buffered)") == std::string::npos) *identifier += " (buffered)";
+    OpenedDevice opened;
+    if (!OpenDevice(path, write, mayBeEmpty, &opened)) return nullptr;
+    if (opened.buffered && identifier && identifier->find(" (buffered)") == std::string::npos) {
+      *identifier += " (buffered)";
     }
-    if (fd < 0) return nullptr;
-    if (fstat(fd, &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) {
-      close(fd);
-      return nullptr;
-    }
-    std::int64_t imageSize = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
-    return std::make_unique<HostDevice>(fd, port, imageSize, Inspect(path));
+    return std::make_unique<HostDevice>(std::move(opened), port, path);
   }
 
   std::vector<Exposed> drives_;

@@ -1,12 +1,19 @@
-// Device facts for discovery. Everything here runs before any timed
-// interval, so it may allocate and make as many system calls as it likes.
-// Whenever a fact cannot be established the answer leans to "in use": a
-// device is offered for writing only when every check came back clean.
+// Device facts for discovery and for the check before a run writes.
+// Everything here runs outside timed intervals, so it may allocate and make
+// as many system calls as it likes. Whenever a fact cannot be established
+// the answer leans to "in use": a device is offered for writing only when
+// every check came back clean.
 #include "inspect.h"
 
 #include <blkid/blkid.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -21,6 +28,10 @@ namespace host {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Loop devices over loop devices are looked through this deep; deeper
+// stacks count as in use.
+constexpr int kMaxLoopDepth = 8;
 
 std::string ReadLine(const fs::path& file) {
   std::ifstream in(file);
@@ -38,7 +49,7 @@ bool ParseDevNumber(const std::string& text, dev_t* dev) {
   return true;
 }
 
-// Undoes the octal escapes (\040 for a space) of /proc/self/mountinfo and /proc/swaps.
+// Undoes the octal escapes (\040 for a space) of mountinfo and /proc/swaps.
 std::string Unescape(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -52,8 +63,92 @@ std::string Unescape(const std::string& text) {
   return out;
 }
 
-// The devices and files a check looks for: a block device and its
-// partitions by number, or an image file by its inode.
+bool Contains(const std::vector<dev_t>& devs, dev_t dev) { return std::find(devs.begin(), devs.end(), dev) != devs.end(); }
+
+// An attached loop device and what it reads.
+struct Loop {
+  dev_t device = 0;         // the loop device's own number
+  bool known = false;       // whether what it reads could be identified
+  dev_t fileDev = 0;        // the backing file (or device node): its file system and inode
+  ino_t fileIno = 0;
+  dev_t backingDevice = 0;  // the backing block device; 0 for a regular file
+};
+
+// The kernel hands loop devices' numbers over in its own 32-bit encoding.
+dev_t KernelDev(std::uint64_t encoded) {
+  return makedev(static_cast<unsigned>((encoded & 0xfff00) >> 8),
+                 static_cast<unsigned>((encoded & 0xff) | ((encoded >> 12) & 0xfff00)));
+}
+
+// Every attached loop device. The kernel tells each one's backing file by
+// device and inode, which still match when the file was renamed, deleted or
+// reached through another link or mount namespace; without the right to open
+// a loop device only the name in sysfs is left, and a name that no longer
+// leads to the file leaves the loop device unknown.
+std::vector<Loop> AttachedLoops() {
+  std::vector<Loop> loops;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/sys/block", ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("loop", 0) != 0) continue;
+    std::string backing = ReadLine(entry.path() / "loop" / "backing_file");
+    if (backing.empty()) continue;  // not attached
+    Loop loop;
+    if (!ParseDevNumber(ReadLine(entry.path() / "dev"), &loop.device)) continue;
+    int fd = open(("/dev/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    loop_info64 info{};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == loop.device &&
+        ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
+      loop.known = true;
+      loop.fileDev = KernelDev(info.lo_device);
+      loop.fileIno = static_cast<ino_t>(info.lo_inode);
+      loop.backingDevice = KernelDev(info.lo_rdevice);
+    }
+    if (fd >= 0) close(fd);
+    const std::string deleted = " (deleted)";
+    bool gone = backing.size() >= deleted.size() && backing.compare(backing.size() - deleted.size(), deleted.size(), deleted) == 0;
+    if (!loop.known && !gone && stat(backing.c_str(), &st) == 0) {
+      loop.known = true;
+      loop.fileDev = st.st_dev;
+      loop.fileIno = st.st_ino;
+      loop.backingDevice = S_ISBLK(st.st_mode) ? st.st_rdev : 0;
+    }
+    loops.push_back(loop);
+  }
+  return loops;
+}
+
+const Loop* FindLoop(const std::vector<Loop>& loops, dev_t device) {
+  for (const Loop& loop : loops) {
+    if (loop.device == device) return &loop;
+  }
+  return nullptr;
+}
+
+// One mountinfo table for each mount namespace that has a process: this
+// process's first. Where a namespace cannot be told (another user's
+// process), that process's table is read as well.
+std::vector<std::string> MountTables() {
+  std::vector<std::string> tables{"/proc/self/mountinfo"};
+  std::vector<ino_t> seen;
+  struct stat st {};
+  if (stat("/proc/self/ns/mnt", &st) == 0) seen.push_back(st.st_ino);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::string pid = entry.path().filename().string();
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (stat(("/proc/" + pid + "/ns/mnt").c_str(), &st) == 0) {
+      if (std::find(seen.begin(), seen.end(), st.st_ino) != seen.end()) continue;
+      seen.push_back(st.st_ino);
+    }
+    tables.push_back("/proc/" + pid + "/mountinfo");
+  }
+  return tables;
+}
+
+// What the checks look for: a block device and its partitions by number,
+// or an image file by its inode.
 struct Target {
   std::vector<dev_t> devs;
   bool file = false;
@@ -61,34 +156,43 @@ struct Target {
   ino_t fileIno = 0;
 
   bool Matches(const struct stat& st) const {
-    if (S_ISBLK(st.st_mode)) return std::find(devs.begin(), devs.end(), st.st_rdev) != devs.end();
+    if (S_ISBLK(st.st_mode)) return Contains(devs, st.st_rdev);
     return file && S_ISREG(st.st_mode) && st.st_dev == fileDev && st.st_ino == fileIno;
   }
   bool MatchesPath(const std::string& path) const {
     struct stat st {};
     return !path.empty() && path[0] == '/' && stat(path.c_str(), &st) == 0 && Matches(st);
   }
+  // Whether the loop device reads this target.
+  bool ReadBy(const Loop& loop) const {
+    if (loop.backingDevice != 0) return Contains(devs, loop.backingDevice);
+    return file && loop.fileDev == fileDev && loop.fileIno == fileIno;
+  }
 };
 
 // A line of mountinfo: "id parent MAJ:MIN root point options... - type source super".
 bool Mounted(const Target& target) {
-  std::ifstream in("/proc/self/mountinfo");
-  if (!in) return true;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, number, field;
-    fields >> id >> parent >> number;
-    dev_t dev = 0;
-    if (ParseDevNumber(number, &dev) && std::find(target.devs.begin(), target.devs.end(), dev) != target.devs.end()) {
-      return true;
+  std::vector<std::string> tables = MountTables();
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    std::ifstream in(tables[t]);
+    if (!in) {
+      if (t == 0) return true;  // not even our own table: nothing can be ruled out
+      continue;                 // the process has ended, or we may not look
     }
-    // File systems with their own device numbers (btrfs) name the device as the source.
-    while (fields >> field && field != "-") {
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string id, parent, number, field;
+      fields >> id >> parent >> number;
+      dev_t dev = 0;
+      if (ParseDevNumber(number, &dev) && Contains(target.devs, dev)) return true;
+      // File systems with their own device numbers (btrfs) name the device as the source.
+      while (fields >> field && field != "-") {
+      }
+      std::string type, source;
+      fields >> type >> source;
+      if (target.MatchesPath(Unescape(source))) return true;
     }
-    std::string type, source;
-    fields >> type >> source;
-    if (target.MatchesPath(Unescape(source))) return true;
   }
   return false;
 }
@@ -103,6 +207,16 @@ bool UsedAsSwap(const Target& target) {
     std::string path;
     fields >> path;
     if (target.MatchesPath(Unescape(path))) return true;
+  }
+  return false;
+}
+
+// Whether a loop device other than `ignore` reads the target, or one whose
+// backing cannot be identified is attached.
+bool Looped(const Target& target, const std::vector<Loop>& loops, dev_t ignore) {
+  for (const Loop& loop : loops) {
+    if (loop.device == ignore || Contains(target.devs, loop.device)) continue;
+    if (!loop.known || target.ReadBy(loop)) return true;
   }
   return false;
 }
@@ -135,10 +249,30 @@ fs::path SysDirOf(dev_t dev) {
   return ec ? fs::path() : dir;
 }
 
-// Probes the content with libblkid: file systems, partition tables, RAID,
-// LVM, swap and crypto headers all count, even with a bad checksum.
-void ProbeContent(const std::string& path, DeviceFacts* facts) {
-  blkid_probe probe = blkid_new_probe_from_filename(path.c_str());
+// Opens a block device by number for reading; -1 when it cannot be.
+int OpenBlockDevice(dev_t dev) {
+  std::string name;
+  std::ifstream uevent(SysDirOf(dev) / "uevent");
+  for (std::string line; std::getline(uevent, line);) {
+    if (line.rfind("DEVNAME=", 0) == 0) name = line.substr(8);
+  }
+  for (const std::string& path : {"/dev/" + name, "/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev))}) {
+    if (path == "/dev/") continue;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == dev) return fd;
+    if (fd >= 0) close(fd);
+  }
+  return -1;
+}
+
+// Probes the content with libblkid: file systems, partition tables (a GPT
+// whose backup copy alone is left too), RAID, LVM, swap and crypto headers
+// all count, even with a bad checksum. The probe opens the descriptor's own
+// object again, without direct I/O, which libblkid's reads do not suit.
+void ProbeContent(int fd, DeviceFacts* facts) {
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  blkid_probe probe = blkid_new_probe_from_filename(self.c_str());
   if (!probe) {
     facts->use.signature = true;
     return;
@@ -146,8 +280,16 @@ void ProbeContent(const std::string& path, DeviceFacts* facts) {
   blkid_probe_enable_superblocks(probe, 1);
   blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_BADCSUM);
   blkid_probe_enable_partitions(probe, 1);
+  blkid_probe_set_partitions_flags(probe, BLKID_PARTS_FORCE_GPT);
   // 1: nothing found; 0: something; negative: an error or several candidates.
-  if (blkid_do_fullprobe(probe) != 1) facts->use.signature = true;
+  if (blkid_do_fullprobe(probe) != 1) {
+    facts->use.signature = true;
+    const char* type = nullptr;
+    if (blkid_probe_lookup_value(probe, "TYPE", &type, nullptr) == 0 ||
+        blkid_probe_lookup_value(probe, "PTTYPE", &type, nullptr) == 0) {
+      facts->use.signatureType = type;
+    }
+  }
 
   blkid_partlist list = blkid_probe_get_partitions(probe);
   int count = list ? blkid_partlist_numof_partitions(list) : 0;
@@ -188,16 +330,35 @@ void AddKernelPartitions(const fs::path& sysDir, DeviceFacts* facts) {
   }
 }
 
-bool AttachedToLoop(const Target& target) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/sys/block", ec)) {
-    std::string backing = ReadLine(entry.path() / "loop" / "backing_file");
-    if (target.MatchesPath(backing)) return true;
+DeviceFacts InspectAt(int fd, const std::vector<Loop>& loops, dev_t ignore, int depth);
+
+// A loop device writes into what it reads, so that must be as free to be
+// overwritten as the loop device itself: no other loop device on the same
+// file, and a backing device that is blank and unused but for this loop.
+void InspectLoopBacking(const Loop* loop, const std::vector<Loop>& loops, int depth, DeviceFacts* facts) {
+  if (!loop || !loop->known || depth >= kMaxLoopDepth) {
+    facts->use.below = true;
+    return;
   }
-  return false;
+  if (loop->backingDevice == 0) {
+    Target file;
+    file.file = true;
+    file.fileDev = loop->fileDev;
+    file.fileIno = loop->fileIno;
+    if (Looped(file, loops, loop->device)) facts->use.looped = true;
+    return;
+  }
+  int below = OpenBlockDevice(loop->backingDevice);
+  if (below < 0) {
+    facts->use.below = true;
+    return;
+  }
+  if (!InspectAt(below, loops, loop->device, depth + 1).use.Blank()) facts->use.below = true;
+  close(below);
 }
 
-void InspectBlockDevice(const struct stat& st, DeviceFacts* facts) {
+void InspectBlockDevice(int fd, const struct stat& st, const std::vector<Loop>& loops, dev_t ignore, int depth,
+                        DeviceFacts* facts) {
   facts->blockDevice = true;
   Target target;
   target.devs.push_back(st.st_rdev);
@@ -207,7 +368,8 @@ void InspectBlockDevice(const struct stat& st, DeviceFacts* facts) {
     return;
   }
   bool partition = IsPartitionDir(sysDir);
-  facts->removable = ReadLine((partition ? sysDir.parent_path() : sysDir) / "removable") == "1";
+  fs::path disk = partition ? sysDir.parent_path() : sysDir;
+  facts->removable = ReadLine(disk / "removable") == "1";
   facts->use.held = HasEntries(sysDir / "holders");
   if (!partition) {
     AddKernelPartitions(sysDir, facts);
@@ -217,39 +379,83 @@ void InspectBlockDevice(const struct stat& st, DeviceFacts* facts) {
       if (HasEntries(dir / "holders")) facts->use.held = true;
     }
   }
+  int readOnly = 0;
+  if (ioctl(fd, BLKROGET, &readOnly) != 0 || readOnly != 0) facts->use.readOnly = true;
   facts->use.mounted = Mounted(target);
   facts->use.swap = UsedAsSwap(target);
+  if (Looped(target, loops, ignore)) facts->use.looped = true;
+  dev_t diskDev = 0;
+  if (fs::exists(disk / "loop") && ParseDevNumber(ReadLine(disk / "dev"), &diskDev)) {
+    InspectLoopBacking(FindLoop(loops, diskDev), loops, depth, facts);
+  }
 }
 
-void InspectImageFile(const struct stat& st, DeviceFacts* facts) {
+void InspectImageFile(int fd, const struct stat& st, const std::vector<Loop>& loops, DeviceFacts* facts) {
   Target target;
   target.file = true;
   target.fileDev = st.st_dev;
   target.fileIno = st.st_ino;
-  facts->use.held = AttachedToLoop(target);
+  facts->use.looped = Looped(target, loops, 0);
   facts->use.swap = UsedAsSwap(target);
+  struct statvfs volume {};
+  if (fstatvfs(fd, &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) facts->use.readOnly = true;
 }
 
-}  // namespace
-
-DeviceFacts Inspect(const std::string& path) {
+DeviceFacts InspectAt(int fd, const std::vector<Loop>& loops, dev_t ignore, int depth) {
   DeviceFacts facts;
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) {
+  if (fstat(fd, &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) {
     facts.use.signature = true;
     return facts;
   }
-  ProbeContent(path, &facts);
+  ProbeContent(fd, &facts);
   if (S_ISBLK(st.st_mode)) {
-    InspectBlockDevice(st, &facts);
+    InspectBlockDevice(fd, st, loops, ignore, depth, &facts);
   } else {
-    InspectImageFile(st, &facts);
+    InspectImageFile(fd, st, loops, &facts);
   }
   facts.use.partitioned = !facts.partitions.empty();
   return facts;
 }
 
-DeviceUse InspectUse(const std::string& path) { return Inspect(path).use; }
+}  // namespace
+
+std::string DeviceUse::Why() const {
+  const std::pair<bool, std::string> reasons[] = {
+      {partitioned, "it has partitions"},
+      {signature, signatureType.empty() ? "it holds a signature, or its content could not be probed"
+                                        : "it holds a signature (" + signatureType + ")"},
+      {mounted, "it is mounted"},
+      {swap, "it is used as swap"},
+      {held, "another device is built on it"},
+      {looped, "a loop device reads it or its backing file"},
+      {below, "what it reads holds data or is in use"},
+      {busy, "another program holds it"},
+      {readOnly, "it is read-only"},
+      {denied, "this user may not write to it"},
+  };
+  std::string why;
+  for (const auto& [applies, text] : reasons) {
+    if (!applies) continue;
+    if (!why.empty()) why += ", ";
+    why += text;
+  }
+  return why;
+}
+
+DeviceFacts Inspect(int fd) { return InspectAt(fd, AttachedLoops(), 0, 0); }
+
+DeviceUse InspectUse(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    DeviceUse unknown;
+    unknown.signature = true;
+    return unknown;
+  }
+  DeviceUse use = Inspect(fd).use;
+  close(fd);
+  return use;
+}
 
 std::string Identify(const std::string& path) {
   struct stat st {};

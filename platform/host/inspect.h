@@ -1,5 +1,5 @@
 // Read-only facts about a block device or image file, taken from sysfs,
-// libblkid and the kernel's mount and swap tables.
+// libblkid, the loop devices and the kernel's mount and swap tables.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +33,11 @@ struct DeviceFacts {
 // signature but without partitions.
 constexpr BYTE kOtherUsedType = 0x7F;
 
-DeviceFacts Inspect(const std::string& path);
+// The device or file behind an open descriptor, now. The descriptor, not a
+// path, so that what is inspected is what the program transfers to even if
+// the name is given to something else meanwhile. Sets every field of
+// DeviceUse but busy and denied, which only an attempt to claim can tell.
+DeviceFacts Inspect(int fd);
 
 // The name the device map gives the device: the kernel's vendor and model;
 // a loop device: its backing file's name; an image file: its own name.

@@ -34,6 +34,8 @@
 
 namespace fs = std::filesystem;
 using testsupport::Capture;
+using testsupport::Checksum;
+using testsupport::FillRandom;
 using testsupport::LoopDevice;
 using testsupport::ReadText;
 using testsupport::Shell;
@@ -42,19 +44,6 @@ using testsupport::WriteText;
 namespace {
 
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
-// FNV-1a over every byte of a file.
-std::uint64_t Checksum(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::uint64_t hash = 14695981039346656037ull;
-  std::vector<char> chunk(1 << 20);
-  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
-    for (std::streamsize i = 0; i < in.gcount(); ++i) {
-      hash = (hash ^ static_cast<unsigned char>(chunk[i])) * 1099511628211ull;
-    }
-  }
-  return hash;
-}
 
 // Bytes of the file actually stored (a sparse file's holes take none).
 std::int64_t AllocatedBytes(const fs::path& path) {

@@ -122,8 +122,9 @@ TEST(HostSafety, LoopDevicesInUseAreNeverBlank) {
     EXPECT_EQ(use.mounted, c.use == kMounted);
     EXPECT_EQ(use.swap, c.use == kSwapOn);
     EXPECT_FALSE(use.held);
-    // The image behind an attached loop device is held, whatever it holds.
-    EXPECT_TRUE(host::InspectUse(image).held);
+    EXPECT_FALSE(use.looped);
+    // The image behind an attached loop device is in use, whatever it holds.
+    EXPECT_TRUE(host::InspectUse(image).looped);
     EXPECT_TRUE(Layout(image).used);
   }
 }

@@ -5,6 +5,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,6 +27,8 @@ namespace hosttest {
 
 namespace fs = std::filesystem;
 using testsupport::Capture;
+using testsupport::Checksum;
+using testsupport::FillRandom;
 using testsupport::LoopDevice;
 using testsupport::Shell;
 
@@ -89,9 +95,9 @@ inline bool WriteMbr(const std::string& path, BYTE type, DWORD sectors) {
 
 class Mount {
  public:
-  Mount(const std::string& device, const fs::path& dir) : dir_(dir) {
+  Mount(const std::string& device, const fs::path& dir, const std::string& options = "") : dir_(dir) {
     fs::create_directories(dir_);
-    mounted_ = Shell("mount " + device + " " + dir_.string());
+    mounted_ = Shell("mount " + options + " " + device + " " + dir_.string());
   }
   ~Mount() {
     if (mounted_) Shell("umount " + dir_.string());
@@ -102,6 +108,41 @@ class Mount {
 
  private:
   fs::path dir_;
+  bool mounted_ = false;
+};
+
+// A read-only mount in a mount namespace of its own, held by a child process
+// until the object goes: this process's mount table never shows it.
+class NamespaceMount {
+ public:
+  NamespaceMount(const std::string& device, const fs::path& dir) {
+    fs::create_directories(dir);
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      close(ready[0]);
+      bool ok = unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                mount(device.c_str(), dir.c_str(), "ext4", MS_RDONLY, "noload") == 0;
+      if (ok && write(ready[1], "m", 1) == 1) pause();
+      _exit(1);
+    }
+    close(ready[1]);
+    char byte = 0;
+    mounted_ = child_ > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+  }
+  ~NamespaceMount() {
+    if (child_ <= 0) return;
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+  }
+  NamespaceMount(const NamespaceMount&) = delete;
+  NamespaceMount& operator=(const NamespaceMount&) = delete;
+  bool ok() const { return mounted_; }
+
+ private:
+  pid_t child_ = -1;
   bool mounted_ = false;
 };
 

@@ -2,12 +2,15 @@
 // and loop devices attached to files of their own.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -39,13 +42,49 @@ inline void WriteText(const std::filesystem::path& path, const std::string& text
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// A loop device on a file of the test's own, attached for direct I/O and
-// detached when it goes out of scope (also when the test fails).
+// A file of `bytes` pseudo-random bytes, the same for the same seed. A test
+// that shows a device was not written starts from one: a write of zeros over
+// zeros would change no checksum. A fixed seed, so that no run finds a
+// signature by chance.
+inline bool FillRandom(const std::filesystem::path& path, std::int64_t bytes, std::uint64_t seed = 1) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<std::uint64_t> chunk(1 << 17);  // 1 MiB
+  std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::int64_t left = bytes; out && left > 0;) {
+    for (std::uint64_t& word : chunk) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      word = state;
+    }
+    std::int64_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size() * sizeof chunk[0]));
+    out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+  return static_cast<bool>(out.flush());
+}
+
+// FNV-1a over every byte of a file (or a device).
+inline std::uint64_t Checksum(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::uint64_t hash = 14695981039346656037ull;
+  std::vector<char> chunk(1 << 20);
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+      hash = (hash ^ static_cast<unsigned char>(chunk[i])) * 1099511628211ull;
+    }
+  }
+  return hash;
+}
+
+// A loop device on a file (or device) of the test's own, attached for direct
+// I/O and detached when it goes out of scope (also when the test fails).
+// options: more losetup options ("--offset 1M", "--read-only").
 class LoopDevice {
  public:
-  explicit LoopDevice(const std::filesystem::path& file, bool partitions = false)
+  explicit LoopDevice(const std::filesystem::path& file, bool partitions = false, const std::string& options = "")
       : path_(Capture("losetup --find --show --direct-io=on " + std::string(partitions ? "--partscan " : "") +
-                      file.string())) {}
+                      options + " " + file.string())) {}
   ~LoopDevice() { Detach(); }
   LoopDevice(const LoopDevice&) = delete;
   LoopDevice& operator=(const LoopDevice&) = delete;

@@ -1,0 +1,51 @@
+// The write guard. A device is opened for writing only where it may be
+// overwritten, is held exclusively from then on, so that nobody can format
+// or mount it, and is inspected again before each sweep writes to it.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "inspect.h"
+
+namespace host {
+
+// A block device or image file as the program opened it.
+struct OpenedDevice {
+  int fd = -1;
+  bool buffered = false;        // an image on a file system without direct I/O
+  std::int64_t imageSize = -1;  // an image file's size; -1 for a block device
+  bool claimed = false;         // open for writing and held: O_EXCL (block devices) and a lock on the whole file
+  DeviceFacts facts;
+};
+
+// Whether a device with these facts may be overwritten: it is blank, or it is
+// a removable medium that nothing uses.
+bool MayWrite(const DeviceFacts& facts);
+
+// Opens path for transfers. Asked for writing, it claims the device first and
+// inspects it under the claim; a device that may not be written is opened
+// again for reading and let go, so that others may still mount or format it.
+// False, with errno set, when the device cannot be opened at all.
+bool OpenDevice(const std::string& path, bool write, bool mayBeEmpty, OpenedDevice* opened);
+
+// The state of one device's writes.
+struct WriteGuard {
+  std::string path;     // as the user named it
+  std::string refusal;  // why it is not written; once set it stays
+  bool told = false;    // the refusal went to stderr
+  // Byte position of the previous write. A sweep writes forward, so a write
+  // at or before it begins a new sweep (or is the first) and is checked.
+  std::int64_t lastWrite = std::numeric_limits<std::int64_t>::max();
+};
+
+// The guard of a device as OpenDevice left it: one that was not claimed is
+// never written.
+WriteGuard MakeWriteGuard(const std::string& path, bool claimed, const DeviceFacts& facts);
+
+// Inspects the device again. False, with one line on stderr the first time,
+// when it may not be written now; every later write is refused as well.
+bool CheckBeforeWrite(WriteGuard& guard, int fd);
+
+}  // namespace host
