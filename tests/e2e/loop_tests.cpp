@@ -93,12 +93,15 @@ class LoopDeviceTest : public ::testing::Test {
     return path;
   }
 
-  // Runs the program in the test's folder on exactly these devices. Its
-  // transcript goes to a pseudo-terminal, so the program writes it line by
-  // line; `watch` sees each line as it comes.
-  Outcome Run(const std::string& devices, const std::string& script, const LineWatch& watch = {}) {
-    WriteText(folder_ / "script", script);
-    fs::remove(folder_ / "spindlex.log");
+  // Runs the program in the test's folder (or `where`) on exactly these
+  // devices. Its transcript goes to a pseudo-terminal, so the program writes
+  // it line by line; `watch` sees each line as it comes.
+  Outcome Run(const std::string& devices, const std::string& script, const LineWatch& watch = {},
+              const fs::path& where = {}) {
+    const fs::path folder = where.empty() ? folder_ : where;
+    fs::create_directories(folder);
+    WriteText(folder / "script", script);
+    fs::remove(folder / "spindlex.log");
     Outcome outcome;
     termios raw{};
     cfmakeraw(&raw);
@@ -109,7 +112,7 @@ class LoopDeviceTest : public ::testing::Test {
       return outcome;
     }
     if (child == 0) {
-      if (chdir(folder_.c_str()) != 0) _exit(127);
+      if (chdir(folder.c_str()) != 0) _exit(127);
       unsetenv("SPINDLEX_MACHINE");
       setenv("SPINDLEX_DEVICES", devices.c_str(), 1);
       setenv("SPINDLEX_UI", "headless", 1);
@@ -149,8 +152,8 @@ class LoopDeviceTest : public ::testing::Test {
     int status = 0;
     waitpid(child, &status, 0);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.errors = ReadText(folder_ / "errors");
-    outcome.log = ReadText(folder_ / "spindlex.log");
+    outcome.errors = ReadText(folder / "errors");
+    outcome.log = ReadText(folder / "spindlex.log");
     return outcome;
   }
 
@@ -250,8 +253,9 @@ TEST_F(LoopDeviceTest, ABlankDeviceGetsTheWholeTestWithTheWriteSweep) {
 }
 
 TEST_F(LoopDeviceTest, ADeviceWithAFileSystemIsReadButNeverWritten) {
-  const fs::path image = Image("ext4.img", 256ll << 20);
-  if (!Shell("mkfs.ext4 -q -F " + image.string())) {
+  const fs::path image = folder_ / "ext4.img";
+  ASSERT_TRUE(FillRandom(image, 256ll << 20));
+  if (!Shell("mkfs.ext4 -q -F -E nodiscard " + image.string())) {
     std::printf("skipped: mkfs.ext4 is not available here\n");
     GTEST_SKIP() << "mkfs.ext4 failed";
   }
@@ -274,6 +278,71 @@ TEST_F(LoopDeviceTest, ADeviceWithAFileSystemIsReadButNeverWritten) {
 
   loop.Detach();
   EXPECT_EQ(Checksum(image), before) << "the image's bytes changed";
+}
+
+// An ext4 file system of 8 MiB, to be copied over a device.
+fs::path MakeFileSystemImage(const fs::path& folder) {
+  const fs::path made = folder / "fs.img";
+  EXPECT_TRUE(Shell("truncate -s 8M " + made.string()) && Shell("mkfs.ext4 -q -F " + made.string()));
+  return made;
+}
+
+TEST_F(LoopDeviceTest, AFileSystemMadeAfterTheListIsFoundBeforeTheFirstWrite) {
+  const fs::path image = folder_ / "disk.img";
+  ASSERT_TRUE(FillRandom(image, 256ll << 20));
+  const fs::path made = MakeFileSystemImage(folder_);
+  LoopDevice loop(image);
+  REQUIRE_LOOP(loop);
+
+  bool formatted = false, copied = false, held = false;
+  std::uint64_t afterCopy = 0;
+  Outcome o = Run(loop.path(), kWriteRun, [&](const std::string& line, pid_t program) {
+    if (held || line.rfind("list cbdrive ", 0) != 0) return;
+    // The list is built and the device is the program's. Its first write is
+    // seconds away (the burst alone pauses 4 s): hold the program while
+    // others format the device, one asking for it exclusively, one not.
+    held = kill(program, SIGSTOP) == 0;
+    formatted = Shell("mkfs.ext4 -q -F -F " + loop.path());
+    copied = Shell("dd if=" + made.string() + " of=" + loop.path() + " bs=1M oflag=direct status=none") &&
+             Shell("sync");
+    afterCopy = Checksum(image);
+    kill(program, SIGCONT);
+  });
+  ASSERT_TRUE(held && copied) << o.transcript;
+  EXPECT_FALSE(formatted) << "mkfs formatted a device the program holds";
+  EXPECT_EQ(o.status, 0) << o.errors;
+  EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) disk.img\"\n")) << o.transcript;
+  EXPECT_TRUE(Has(o.transcript, "dialog mtError \"Read or write error, test halted.\" [OK] -> OK\n")) << o.transcript;
+  EXPECT_FALSE(Has(o.transcript, "point Series4 ")) << o.transcript;
+  EXPECT_EQ(o.errors, "spindlex: " + loop.path() + ": not written: it holds a signature (ext4)\n");
+  loop.Detach();
+  EXPECT_EQ(Checksum(image), afterCopy) << "the program wrote over the file system";
+}
+
+TEST_F(LoopDeviceTest, ASecondProgramOnTheSameDeviceIsOfferedOnlyTheReadTests) {
+  const fs::path image = folder_ / "disk.img";
+  ASSERT_TRUE(FillRandom(image, 256ll << 20));
+  LoopDevice loop(image);
+  REQUIRE_LOOP(loop);
+
+  // The second program starts while the first, its list built, is held.
+  Outcome second;
+  Outcome first = Run(loop.path(), kWriteRun, [&](const std::string& line, pid_t program) {
+    if (second.status != -1 || line.rfind("list cbdrive ", 0) != 0) return;
+    kill(program, SIGSTOP);
+    second = Run(loop.path(), "answer Yes\ncheck cbwrite\n", {}, folder_ / "second");
+    kill(program, SIGCONT);
+  });
+  EXPECT_EQ(second.status, 0) << second.errors;
+  EXPECT_TRUE(Has(second.transcript, "list cbdrive \"(Read Only) Partitioned: disk.img\"\n")) << second.transcript;
+  EXPECT_TRUE(Has(second.transcript, "\"Write test is only available on non-partitioned (blank) drives!\""))
+      << second.transcript;
+  EXPECT_EQ(second.errors, "spindlex: " + loop.path() + ": read tests only: another program holds it\n");
+
+  ASSERT_EQ(first.status, 0) << first.errors << first.transcript;
+  EXPECT_EQ(first.errors, "");
+  LogFigures figures = CheckLog(first.log, "disk.img", true);
+  EXPECT_EQ(figures.writes.size(), 8u);
 }
 
 TEST_F(LoopDeviceTest, APartitionIsAcceptedWhereItsDiskIsPartitioned) {
