@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -98,14 +99,20 @@ std::vector<Loop> AttachedLoops() {
     int fd = open(("/dev/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
     loop_info64 info{};
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == loop.device &&
-        ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
-      loop.known = true;
-      loop.fileDev = KernelDev(info.lo_device);
-      loop.fileIno = static_cast<ino_t>(info.lo_inode);
-      loop.backingDevice = KernelDev(info.lo_rdevice);
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == loop.device) {
+      int status = ioctl(fd, LOOP_GET_STATUS64, &info);
+      bool detached = status != 0 && errno == ENXIO;  // since sysfs was read
+      close(fd);
+      if (detached) continue;
+      if (status == 0) {
+        loop.known = true;
+        loop.fileDev = KernelDev(info.lo_device);
+        loop.fileIno = static_cast<ino_t>(info.lo_inode);
+        loop.backingDevice = KernelDev(info.lo_rdevice);
+      }
+    } else if (fd >= 0) {
+      close(fd);
     }
-    if (fd >= 0) close(fd);
     const std::string deleted = " (deleted)";
     bool gone = backing.size() >= deleted.size() && backing.compare(backing.size() - deleted.size(), deleted.size(), deleted) == 0;
     if (!loop.known && !gone && stat(backing.c_str(), &st) == 0) {
@@ -371,7 +378,14 @@ void InspectBlockDevice(int fd, const struct stat& st, const std::vector<Loop>& 
   fs::path disk = partition ? sysDir.parent_path() : sysDir;
   facts->removable = ReadLine(disk / "removable") == "1";
   facts->use.held = HasEntries(sysDir / "holders");
-  if (!partition) {
+  dev_t diskDev = 0;
+  bool diskKnown = ParseDevNumber(ReadLine(disk / "dev"), &diskDev);
+  if (partition) {
+    // A partition is part of its disk: what uses the whole disk (a loop
+    // device over it, a file system on it, a device built on it) uses it too.
+    if (!diskKnown || HasEntries(disk / "holders")) facts->use.held = true;
+    if (diskKnown) target.devs.push_back(diskDev);
+  } else {
     AddKernelPartitions(sysDir, facts);
     for (const fs::path& dir : PartitionDirs(sysDir)) {
       dev_t dev = 0;
@@ -384,10 +398,7 @@ void InspectBlockDevice(int fd, const struct stat& st, const std::vector<Loop>& 
   facts->use.mounted = Mounted(target);
   facts->use.swap = UsedAsSwap(target);
   if (Looped(target, loops, ignore)) facts->use.looped = true;
-  dev_t diskDev = 0;
-  if (fs::exists(disk / "loop") && ParseDevNumber(ReadLine(disk / "dev"), &diskDev)) {
-    InspectLoopBacking(FindLoop(loops, diskDev), loops, depth, facts);
-  }
+  if (diskKnown && fs::exists(disk / "loop")) InspectLoopBacking(FindLoop(loops, diskDev), loops, depth, facts);
 }
 
 void InspectImageFile(int fd, const struct stat& st, const std::vector<Loop>& loops, DeviceFacts* facts) {

@@ -159,6 +159,12 @@ TEST(HostSafety, MountedPartitionMarksTheWholeDeviceAndPartitionsAreAccepted) {
   EXPECT_TRUE(use.mounted);
   EXPECT_TRUE(use.partitioned);
   EXPECT_TRUE(Layout(loop.path()).used);
+
+  // A loop device over the whole disk reads the partition too.
+  EXPECT_FALSE(host::InspectUse(partition).looped);
+  LoopDevice overDisk(loop.path(), false, "--read-only");
+  ASSERT_TRUE(overDisk.ok());
+  EXPECT_TRUE(host::InspectUse(partition).looped);
 }
 
 }  // namespace
