@@ -15,8 +15,8 @@
 #include <fstream>
 #include <thread>
 
-#include "host.h"
 #include "guard.h"
+#include "host.h"
 #include "host_device.h"
 #include "inspect.h"
 
