@@ -1,8 +1,8 @@
 #include "tee.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "frontend.h"
 #include "machine.h"
@@ -102,9 +102,11 @@ std::string FormatFloat(const std::string& format, double value) {
     }
   }
   int decimals = required + optional;
-  char digits[64];
-  std::snprintf(digits, sizeof digits, "%.*f", decimals, std::fabs(value));
-  std::string text = digits;
+  // Locale-free digits: a desktop sets the process's locale, and printf
+  // would write its decimal sign.
+  char digits[400];
+  std::string text(digits, std::to_chars(digits, digits + sizeof digits, std::fabs(value), std::chars_format::fixed,
+                                         decimals).ptr);
   std::string whole = text.substr(0, text.find('.'));
   std::string fraction = decimals > 0 ? text.substr(text.find('.') + 1) : "";
   while (static_cast<int>(fraction.size()) > required && !fraction.empty() && fraction.back() == '0') {

@@ -1,5 +1,6 @@
 #include "headless.h"
 
+#include <charconv>
 #include <cstdio>
 #include <map>
 
@@ -10,10 +11,10 @@ namespace {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// As printf's %.10g, but in no locale.
 std::string Number(double v) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.10g", v);
-  return buf;
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 10).ptr);
 }
 
 std::string ButtonList(TMsgDlgButtons buttons) {

@@ -9,25 +9,28 @@
   return c.QuadPart;
 }
 
-void AccessPositions(std::int32_t lastSector, std::int32_t positions[256]) {
+void AccessPositions(std::int64_t lastSector, std::int64_t positions[256]) {
   std::uint32_t state = AccessSeed;
-  const std::int32_t highest = static_cast<std::int32_t>(static_cast<std::int64_t>(lastSector) * 99 / 100);
+  // lastSector x 99 / 100 without a product that could overflow.
+  const std::int64_t highest = lastSector / 100 * 99 + lastSector % 100 * 99 / 100;
+  const auto last = static_cast<std::uint64_t>(lastSector);
   for (int k = 0; k < 256; ++k) {
     state = state * 134775813u + 1;
-    auto draw = static_cast<std::int32_t>(
-        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(lastSector)) * state) >> 32);
+    // lastSector x state / 2^32, exact over the whole drive: the high half of
+    // lastSector times state is whole, the low half's product keeps 64 bits.
+    const auto draw = static_cast<std::int64_t>((last >> 32) * state + (((last & 0xFFFFFFFFu) * state) >> 32));
     positions[k] = draw > highest ? highest : draw;
   }
 }
 
 void MeasureAccessTime(RunState& run) {
-  std::int32_t positions[256];
+  std::int64_t positions[256];
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
   run.CounterFrequency = frequency.QuadPart;
   AccessPositions(run.LastSector, positions);
   run.CounterStart = ReadCounter();
-  for (std::int32_t position : positions) {
+  for (std::int64_t position : positions) {
     run.TransferOk = ReadSectors(position, 1, 0);
     if (!run.TransferOk) return;
   }

@@ -16,7 +16,7 @@ void PlanZones(RunState& run);
 // above 65,536 give 65,536; values below 32,768 give 32,768.
 std::int32_t ClampMaxTransfer(std::int32_t bytes);
 // The 256 access positions for a drive whose last sector is lastSector.
-void AccessPositions(std::int32_t lastSector, std::int32_t positions[256]);
+void AccessPositions(std::int64_t lastSector, std::int64_t positions[256]);
 void MeasureAccessTime(RunState& run);
 void MeasureBurst(RunState& run);
 void SweepZones(RunState& run, bool IsRead, TChartSeries* Series);

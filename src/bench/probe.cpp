@@ -5,10 +5,11 @@
 #include "phases.h"
 
 void ProbeDriveSize(RunState& run) {
-  constexpr std::int64_t kLargest = std::numeric_limits<std::int32_t>::max();
-  auto readable = [](std::int64_t sector) { return ReadSectors(static_cast<std::int32_t>(sector), 1, 0); };
+  // The largest sector whose byte position a transfer can still carry.
+  const std::int64_t kLargest = std::numeric_limits<std::int64_t>::max() / CurrentRow().SectorSize - 1;
+  auto readable = [](std::int64_t sector) { return ReadSectors(sector, 1, 0); };
   std::int64_t p = CurrentRow().TotalSectors;
-  // Step up; stop at the largest sector number rather than wrap around.
+  // Step up; stop at the largest sector number rather than overflow.
   while (readable(p)) {
     if (p == kLargest) break;
     p = p + 1000000 > kLargest ? kLargest : p + 1000000;
@@ -28,5 +29,5 @@ void ProbeDriveSize(RunState& run) {
     --mid;
   }
   if (mid - 1 < 0) return;
-  run.LastSector = static_cast<std::int32_t>(mid - 1);
+  run.LastSector = mid - 1;
 }

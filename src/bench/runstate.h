@@ -39,9 +39,9 @@ struct RunState {
   std::int64_t CounterStart = 0;
   std::int64_t CounterEnd = 0;
   std::int32_t ZoneCount = 0;
-  std::int32_t ZoneSectors = 0;
+  std::int64_t ZoneSectors = 0;  // sector counts and positions are 64-bit: drives of any size
   std::int32_t BlockSectors = 0;
-  std::int32_t CurrentSector = 0;
+  std::int64_t CurrentSector = 0;
   std::int64_t IdleSnapshot = 0;
   std::int32_t TransfersPerZone = 0;
   bool TransferOk = false;
@@ -52,7 +52,7 @@ struct RunState {
   std::int32_t PositionUnit = 0;
   std::string PositionUnitText;
   TextFile LogFile;
-  std::int32_t LastSector = 0;
+  std::int64_t LastSector = 0;
   double AccessTimeMs = 0.0;
   double BurstKBps = 0.0;
   std::int32_t MaxTransfer = 0;

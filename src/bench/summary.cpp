@@ -56,7 +56,7 @@ void WriteSummary(RunState& run) {
   const SpeedStats read = LogZoneSpeeds(run, *fg->Series1);
   if (run.BurstKBps < read.maximum) run.BurstKBps = read.maximum;
   fg->Label3->SetCaption(SummaryText("Read", read));
-  run.LogFile.WriteLine("Burst speed: " + IntText(static_cast<std::int32_t>(RoundHalfEven(run.BurstKBps))) + "kps");
+  run.LogFile.WriteLine("Burst speed: " + IntText(RoundHalfEven(run.BurstKBps)) + "kps");
   fg->Series3->Clear();
   fg->Series3->AddXY(run.BurstKBps / 1024, run.BurstKBps / 1024, "", clTeeColor);
   fg->Label3->SetVisible(true);

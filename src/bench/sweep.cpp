@@ -37,7 +37,7 @@ void SweepZones(RunState& run, bool IsRead, TChartSeries* Series) {
   const std::int32_t sectorSize = CurrentRow().SectorSize;
   TChartAxis& speedAxis = fg->Chart1->LeftAxis();
   for (std::int32_t q = 1; q <= zones; ++q) {
-    const std::int32_t zoneStart = (q - 1) * run.ZoneSectors;
+    const std::int64_t zoneStart = (q - 1) * run.ZoneSectors;
     run.CurrentSector = zoneStart + run.BlockSectors;
     // The move to the zone lies outside the timed window.
     if (IsRead) {

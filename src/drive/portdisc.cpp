@@ -1,7 +1,6 @@
 // Discovery on Windows 95/98 through the port driver: its units, named by
 // the driver, with drive letters and volume sizes from the system.
 #include <cstring>
-#include <limits>
 
 #include "../support/WinGen.h"
 #include "rerode.h"
@@ -44,10 +43,8 @@ std::string DriveLetters(std::uint32_t devNode) {
   return letters;
 }
 
-std::int32_t ClusterSectors(DWORD sectorsPerCluster, DWORD clusters) {
-  std::uint64_t product = static_cast<std::uint64_t>(sectorsPerCluster) * clusters;
-  constexpr std::uint64_t kMax = std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(product > kMax ? kMax : product);
+std::int64_t ClusterSectors(DWORD sectorsPerCluster, DWORD clusters) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(sectorsPerCluster) * clusters);
 }
 
 // Sector size, and for removable and CD-ROM drives the size, from the file
@@ -100,7 +97,7 @@ void DiscoverPortDriverUnits() {
     if (!row) break;  // the table is full: later units are refused
     std::uint32_t sectors;
     std::memcpy(&sectors, capacity, 4);
-    row->TotalSectors = ClusterSectors(1, sectors);  // held at the largest count a row carries
+    row->TotalSectors = sectors;
     row->DeviceRef = static_cast<std::int32_t>(unit);
     row->DevNode = devNode;
     char name[100] = {};

@@ -21,21 +21,23 @@ std::string ValueText(const char* data, DWORD size) {
   return std::string(data, strnlen(data, length));
 }
 
-// The cylinder x head x sector product, held at the largest sector count a
-// row can carry rather than wrapped around.
-std::int32_t GeometrySectors(std::uint32_t cylinders, std::uint32_t tracks, std::uint32_t sectors) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::int32_t>::max();
-  std::uint64_t product = static_cast<std::uint64_t>(cylinders) * tracks;
-  if (product > kMax) return static_cast<std::int32_t>(kMax);
-  product *= sectors;
-  return static_cast<std::int32_t>(std::min(product, kMax));
+// The cylinder x head x sector product of the whole 64-bit cylinder count, so
+// that drives of any size are tested whole; held at the largest count a row
+// carries rather than wrapped around.
+std::int64_t GeometrySectors(std::uint64_t cylinders, std::uint32_t tracks, std::uint32_t sectors) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::uint64_t perCylinder = static_cast<std::uint64_t>(tracks) * sectors;
+  if (perCylinder != 0 && cylinders > kMax / perCylinder) return static_cast<std::int64_t>(kMax);
+  return static_cast<std::int64_t>(cylinders * perCylinder);
 }
 
 void ReadGeometry(HANDLE device, DriveRow* row) {
   std::uint8_t geometry[DISK_GEOMETRY_SIZE] = {};
   DWORD returned = 0;
   DeviceIoControl(device, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, geometry, sizeof geometry, &returned, nullptr);
-  row->TotalSectors = GeometrySectors(Word(geometry + 0), Word(geometry + 12), Word(geometry + 16));
+  std::uint64_t cylinders;
+  std::memcpy(&cylinders, geometry, 8);
+  row->TotalSectors = GeometrySectors(cylinders, Word(geometry + 12), Word(geometry + 16));
   row->IsRemovable = Word(geometry + 8) == MEDIA_TYPE_REMOVABLE;
   row->SectorSize = static_cast<std::int32_t>(Word(geometry + 20));
 }

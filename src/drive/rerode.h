@@ -13,7 +13,7 @@ constexpr int kMaxDrives = 64;
 
 struct DriveRow {
   std::int32_t DeviceRef = 0;  // NT: the raw device's handle; 95/98: the driver's unit number
-  std::int32_t TotalSectors = 0;
+  std::int64_t TotalSectors = 0;  // whatever the drive's size: 64-bit
   std::int32_t SectorSize = 0;
   bool IsRemovable = false;
   std::string LetterText;  // 95/98: drive letters; NT: "Partitioned" or empty. Empty: blank drive
@@ -102,6 +102,6 @@ DriveRow* AddRow();
 void AttachBuffer(void* buffer, std::int32_t length);
 std::uint32_t QueryDeviceFlags();
 std::int32_t QueryMaxTransfer();
-bool ReadSectors(std::int32_t start, std::int32_t count, std::uint8_t flags);
-bool WriteSectors(std::int32_t start, std::int32_t count);
+bool ReadSectors(std::int64_t start, std::int32_t count, std::uint8_t flags);
+bool WriteSectors(std::int64_t start, std::int32_t count);
 void EndTransfers();

@@ -13,9 +13,9 @@ namespace {
   return Drives.AttachedBuffer && count >= 0 && bytes <= Drives.AttachedLength;
 }
 
-[[gnu::hot]] bool RawTransfer(std::int32_t start, std::int32_t count, bool isRead) {
+[[gnu::hot]] bool RawTransfer(std::int64_t start, std::int32_t count, bool isRead) {
   const std::int32_t sectorSize = CurrentRow().SectorSize;
-  const std::int64_t position = static_cast<std::int64_t>(start) * sectorSize;
+  const std::int64_t position = start * sectorSize;
   LONG high = static_cast<LONG>(position >> 32);
   DWORD low = SetFilePointer(Drives.CurrentDevice, static_cast<LONG>(static_cast<DWORD>(position)), &high, FILE_BEGIN);
   if (low != static_cast<DWORD>(position) || high != static_cast<LONG>(position >> 32)) return false;
@@ -26,7 +26,7 @@ namespace {
   return ok && moved == bytes;
 }
 
-bool DriverTransfer(DWORD code, std::int32_t start, std::int32_t count, std::uint8_t flags) {
+bool DriverTransfer(DWORD code, std::int64_t start, std::int32_t count, std::uint8_t flags) {
   // A request that timed out may have completed since; its signal must not
   // be taken for the completion of this one.
   if (Drives.CompletionMayBeStray) {
@@ -36,7 +36,7 @@ bool DriverTransfer(DWORD code, std::int32_t start, std::int32_t count, std::uin
   RequestBlock& r = Drives.Request;
   r.Device = static_cast<std::uint32_t>(Drives.CurrentDevice);
   r.SectorSize = static_cast<std::uint32_t>(CurrentRow().SectorSize);
-  r.Start = static_cast<std::uint32_t>(start);
+  r.Start = static_cast<std::uint32_t>(start);  // a unit's capacity is a 32-bit count
   r.Count = static_cast<std::uint32_t>(count);
   r.Buffer = Drives.AttachedAddress;
   r.Status = 255;
@@ -90,12 +90,12 @@ std::int32_t QueryMaxTransfer() {
   return AskAboutCurrentRow(DrvMaxTransfer, &bytes) ? static_cast<std::int32_t>(bytes) : -1;
 }
 
-[[gnu::hot]] bool ReadSectors(std::int32_t start, std::int32_t count, std::uint8_t flags) {
+[[gnu::hot]] bool ReadSectors(std::int64_t start, std::int32_t count, std::uint8_t flags) {
   if (!FitsAttachedBuffer(count)) return false;
   return Drives.DriverMode ? DriverTransfer(DrvRead, start, count, flags) : RawTransfer(start, count, true);
 }
 
-[[gnu::hot]] bool WriteSectors(std::int32_t start, std::int32_t count) {
+[[gnu::hot]] bool WriteSectors(std::int64_t start, std::int32_t count) {
   if (!FitsAttachedBuffer(count)) return false;
   return Drives.DriverMode ? DriverTransfer(DrvWrite, start, count, 0) : RawTransfer(start, count, false);
 }

@@ -1,7 +1,8 @@
 #include "WinGen.h"
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -24,22 +25,27 @@ std::string ByteHex(std::uint8_t value) {
   return std::string{kHexDigits[value / 16], kHexDigits[value % 16]};
 }
 
-std::string IntText(std::int32_t value) { return std::to_string(value); }
+std::string IntText(std::int64_t value) { return std::to_string(value); }
 
 std::string FixedText(double value, std::uint16_t decimals) {
   std::string sign = std::signbit(value) ? "-" : "";
   double magnitude = std::fabs(value);
+  // std::to_chars writes the same digits in every locale; printf would take
+  // the decimal sign of the process's locale, which a desktop sets.
   if (!(magnitude < 1e36)) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.14E", magnitude);
-    return sign + buf;
+    auto end = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, 14).ptr;
+    std::string text(buf, end);
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return sign + text;
   }
   // Enough digits past the wanted ones that the first dropped digit is the
   // exact expansion's, never one rounded by the conversion.
   constexpr int kGuardDigits = 30;
   std::vector<char> buf(80 + decimals + kGuardDigits);
-  std::snprintf(buf.data(), buf.size(), "%.*f", decimals + kGuardDigits, magnitude);
-  std::string digits = buf.data();
+  auto end = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude, std::chars_format::fixed,
+                           decimals + kGuardDigits).ptr;
+  std::string digits(buf.data(), end);
   std::size_t point = digits.find('.');
   std::string whole = digits.substr(0, point);
   std::string fraction = digits.substr(point + 1, decimals);

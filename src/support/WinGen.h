@@ -8,8 +8,8 @@
 std::string LongHex(std::uint32_t value);
 // Exactly 2 upper-case hexadecimal digits.
 std::string ByteHex(std::uint8_t value);
-// Plain signed decimal.
-std::string IntText(std::int32_t value);
+// Plain signed decimal; 64 bits, so that no count or speed wraps.
+std::string IntText(std::int64_t value);
 // Fixed-point text with exactly `decimals` digits after the point, rounded
 // half away from zero on the value's exact decimal expansion; "-" whenever
 // the sign bit is set.

@@ -9,7 +9,7 @@
 namespace {
 
 struct Row {
-  std::int32_t sectors;
+  std::int64_t sectors;
   std::int32_t sectorSize;
   bool removable;
   std::string letters;
@@ -27,7 +27,7 @@ std::vector<Row> Discover(const std::string& json, bool expectDrives = true) {
   return rows;
 }
 
-void ExpectRow(const Row& row, std::int32_t sectors, std::int32_t sectorSize, bool removable,
+void ExpectRow(const Row& row, std::int64_t sectors, std::int32_t sectorSize, bool removable,
                const std::string& letters, const std::string& name) {
   EXPECT_EQ(row.sectors, sectors) << name;
   EXPECT_EQ(row.sectorSize, sectorSize) << name;
@@ -57,8 +57,8 @@ TEST(RawDiscovery, TableOfDevices) {
   ExpectRow(rows[2], 16065, 512, true, "Partitioned", "Physical Drive 2");
   // A layout that cannot be read is never taken for blank; no address keeps the default name.
   ExpectRow(rows[3], 16065, 512, false, "Partitioned", "Physical Drive 3");
-  // The drive that does not open is skipped; a product past 2^31 - 1 is held there.
-  ExpectRow(rows[4], 2147483647, 512, false, "", "Physical Drive 5");
+  // The drive that does not open is skipped; a product past 32 bits is kept whole.
+  ExpectRow(rows[4], 4294967295ll * 255 * 63, 512, false, "", "Physical Drive 5");
   // A floppy drive without a disk.
   ExpectRow(rows[5], 0, 0, true, "", "Floppy Drive");
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-RunState Plan(std::int32_t totalSectors, std::int32_t sectorSize) {
+RunState Plan(std::int64_t totalSectors, std::int32_t sectorSize) {
   Drives = DriveTable{};
   Drives.DriveCount = 1;
   Drives.Row[1].TotalSectors = totalSectors;
@@ -27,7 +27,10 @@ RunState Plan(std::int32_t totalSectors, std::int32_t sectorSize) {
 
 TEST(ZonePlan, Table) {
   struct Case {
-    std::int32_t total, sectorSize, block, zoneSectors, zones, transfers;
+    std::int64_t total;
+    std::int32_t sectorSize, block;
+    std::int64_t zoneSectors;
+    std::int32_t zones, transfers;
     const char* unit;
   } cases[] = {
       {2000000, 512, 64, 65536, 30, 32, "mb"},       // about 1 GB
@@ -47,6 +50,10 @@ TEST(ZonePlan, Table) {
       {2147483647, 512, 64, 131072, 16383, 32, "gb"},  // the largest drive of 512-byte sectors
       {1440, 512, 64, 178, 8, 2, "mb"},              // 720 KB floppy
       {100000, 1536, 21, 12374, 8, 16, "mb"},        // 1,536-byte sectors round down
+      {2147483649, 512, 64, 131072, 16384, 32, "gb"},     // past 32 bits: tested whole
+      {8589934592, 512, 64, 524288, 16383, 32, "gb"},     // 4 TiB: spaced wider, at most 20,000 zones
+      {39062500000, 512, 64, 2097152, 18626, 32, "gb"},   // 20 TB
+      {4882812500, 2048, 16, 262144, 18626, 32, "gb"},    // 10 TB of 2,048-byte sectors
   };
   for (const Case& c : cases) {
     RunState run = Plan(c.total, c.sectorSize);
@@ -78,16 +85,35 @@ TEST(MaxTransfer, ClampedBetween32And64KiB) {
 }
 
 TEST(AccessPositions, FixedPseudoRandomSequence) {
-  std::int32_t p[256];
+  std::int64_t p[256];
   AccessPositions(1999999, p);
-  EXPECT_EQ(std::vector<std::int32_t>(p, p + 5), (std::vector<std::int32_t>{1957552, 427135, 856204, 282848, 700002}));
+  EXPECT_EQ(std::vector<std::int64_t>(p, p + 5), (std::vector<std::int64_t>{1957552, 427135, 856204, 282848, 700002}));
   EXPECT_EQ(p[255], 1692100);
   EXPECT_EQ(std::count(p, p + 256, 1979999), 3);
   EXPECT_LE(*std::max_element(p, p + 256), 1979999);
   AccessPositions(0, p);
-  EXPECT_TRUE(std::all_of(p, p + 256, [](std::int32_t v) { return v == 0; }));
+  EXPECT_TRUE(std::all_of(p, p + 256, [](std::int64_t v) { return v == 0; }));
   AccessPositions(10, p);
   EXPECT_LE(*std::max_element(p, p + 256), 9);
+}
+
+TEST(AccessPositions, SpreadOverTheWholeOfADrivePast32Bits) {
+  // 20 TB of 512-byte sectors: every eighth of the drive gets reads, none
+  // lies past 99 % of it, and each is the 32-bit draw scaled to the drive.
+  const std::int64_t last = 39062499999;
+  std::int64_t p[256];
+  AccessPositions(last, p);
+  int eighths[8] = {};
+  for (std::int64_t v : p) {
+    ASSERT_GE(v, 0);
+    ASSERT_LE(v, last / 100 * 99 + last % 100 * 99 / 100);
+    ++eighths[v / (last / 8 + 1)];
+  }
+  for (int e = 0; e < 8; ++e) EXPECT_GT(eighths[e], 10) << "eighth " << e;
+  std::int64_t small[256];
+  AccessPositions(1999999, small);
+  // The same draws: position k of the big drive is about last / 1999999 times that of the small one.
+  EXPECT_NEAR(static_cast<double>(p[1]) / static_cast<double>(small[1]), static_cast<double>(last) / 1999999, 2e-3 * last / 1999999);
 }
 
 namespace {

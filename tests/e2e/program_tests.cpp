@@ -34,9 +34,10 @@ class Program : public ::testing::Test {
   void TearDown() override { fs::remove_all(folder_); }
 
   // Runs the program in the test's folder; the machine and script are
-  // written there first unless empty.
+  // written there first unless empty. env: more settings of the environment.
   Outcome Run(const std::string& machine, const std::string& script, bool keepLog = false,
-              const char* devices = nullptr, bool desktop = false) {
+              const char* devices = nullptr, bool desktop = false,
+              const std::vector<std::pair<std::string, std::string>>& env = {}) {
     if (!machine.empty()) WriteText(folder_ / "machine.json", machine);
     WriteText(folder_ / "script", script);
     if (!keepLog) fs::remove(folder_ / "spindlex.log");
@@ -57,6 +58,7 @@ class Program : public ::testing::Test {
         setenv("SPINDLEX_UI", "headless", 1);
       }
       setenv("SPINDLEX_SCRIPT", "script", 1);
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       if (!freopen("transcript", "w", stdout) || !freopen("errors", "w", stderr)) _exit(127);
       execl(SPINDLEX_BINARY, "spindlex", static_cast<char*>(nullptr));
       _exit(127);
@@ -225,6 +227,29 @@ TEST_F(Program, TheDesktopPlaysAScriptAndSavesItsWindows) {
   for (const char* window : {"fm.png", "fg.png"}) {
     EXPECT_GT(fs::exists(folder_ / window) ? fs::file_size(folder_ / window) : 0, 1000u) << window;
   }
+}
+
+TEST_F(Program, TheDesktopWritesEveryNumberAlikeInACommaDecimalLocale) {
+  // A locale of the test's own: the desktop sets the process's locale from
+  // the environment, and German writes 12,5 for 12.5.
+  const fs::path locales = folder_ / "locales";
+  fs::create_directories(locales);
+  if (std::system(("localedef -i de_DE -f UTF-8 " + (locales / "de_DE.UTF-8").string() + " >/dev/null 2>&1").c_str()) !=
+      0) {
+    std::printf("skipped: localedef cannot make a German locale here (Debian's locales package)\n");
+    GTEST_SKIP() << "no German locale";
+  }
+  const std::string machine = R"({ "drives": [ { "sectors": 2000000, "timing": { "seek": 12000 } } ] })";
+  const std::string script = "click Button2\nwait Button1 \"&Ok\"\n";
+  Outcome plain = Run(machine, script, false, nullptr, true);
+  ASSERT_EQ(plain.status, 0) << plain.errors;
+  const std::string plainPicture = ReadText(folder_ / "fg.png");
+  Outcome german = Run(machine, script, false, nullptr, true, {{"LOCPATH", locales.string()}, {"LC_ALL", "de_DE.UTF-8"}});
+  ASSERT_EQ(german.status, 0) << german.errors;
+  EXPECT_TRUE(Has(german.log, "Access time: 12.0ms\r\n")) << german.log;
+  EXPECT_EQ(german.log, plain.log);
+  // The charts' marks and axis labels too: the very same picture.
+  EXPECT_TRUE(ReadText(folder_ / "fg.png") == plainPicture) << "the results window differs in the German locale";
 }
 #endif
 
