@@ -33,3 +33,7 @@ void MeasureCpuLoad(RunState& run);
 double CpuUtilization(double bestIdleRate, double sweepSeconds, std::int64_t* idleDuringSweep);
 
 void WriteSummary(RunState& run);
+// Decimals of an access time: one from 1 ms on, and below that as many as
+// give three significant digits, so that a solid-state drive's 0.0734 ms
+// does not read 0.1.
+std::uint16_t AccessTimeDecimals(double ms);

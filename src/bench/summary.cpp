@@ -1,5 +1,7 @@
 // The log of a completed run and the summary lines of the results window.
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "../drive/rerode.h"
 #include "../support/WinGen.h"
@@ -11,7 +13,8 @@ namespace {
 
 struct SpeedStats {
   double maximum = 0.0;
-  double minimum = 1000000.0;
+  // The slowest zone: the first zone's speed is below this whatever the drive.
+  double minimum = std::numeric_limits<double>::infinity();
   std::int64_t sum = 0;
   std::int32_t zones = 0;
 };
@@ -41,14 +44,35 @@ std::string SummaryText(const char* what, const SpeedStats& stats) {
          FixedText(stats.minimum, 1) + "kps, average " + FixedText(static_cast<double>(Average(stats)), 1) + "kps";
 }
 
+// Digits of a number's text from its first non-zero one on.
+int SignificantDigits(const std::string& text) {
+  int count = 0;
+  bool started = false;
+  for (char c : text) {
+    if (c < '0' || c > '9') continue;
+    started = started || c != '0';
+    if (started) ++count;
+  }
+  return count;
+}
+
 }  // namespace
+
+std::uint16_t AccessTimeDecimals(double ms) {
+  if (!(ms < 1.0)) return 1;
+  if (!(ms > 0.0)) return 3;
+  int decimals = 2 - static_cast<int>(std::floor(std::log10(ms)));
+  // Rounding can carry into a new first digit (0.09996 gives 0.1000).
+  while (decimals > 1 && SignificantDigits(FixedText(ms, static_cast<std::uint16_t>(decimals))) > 3) --decimals;
+  return static_cast<std::uint16_t>(decimals);
+}
 
 void WriteSummary(RunState& run) {
   if (!run.TransferOk || fg->CancelRequested) return;
   const DriveRow& drive = CurrentRow();
   run.LogFile.WriteLine(fm->Caption());
   run.LogFile.WriteLine("Drive: " + drive.DriveName);
-  run.LogFile.WriteLine("Access time: " + FixedText(run.AccessTimeMs, 1) + "ms");
+  run.LogFile.WriteLine("Access time: " + FixedText(run.AccessTimeMs, AccessTimeDecimals(run.AccessTimeMs)) + "ms");
   run.LogFile.WriteLine(fg->Label5->Caption());
   run.LogFile.WriteLine(std::to_string(run.ZoneCount) + " zones to be tested (" +
                         std::to_string(drive.SectorSize * run.ZoneSectors / 1024) + "kb zones).");

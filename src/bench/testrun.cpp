@@ -17,6 +17,9 @@ void ProcessMessages(int times) {
 void PrepareResultsWindow(RunState& run) {
   fg->Hide();
   fg->Series2->Clear();
+  // The mark shows what the log shows: three significant digits below 1 ms.
+  const std::uint16_t decimals = AccessTimeDecimals(run.AccessTimeMs);
+  fg->Series2->SetValueFormat(decimals == 1 ? kAccessMarkFormat : "#,##0." + std::string(decimals, '0') + "ms");
   fg->Series2->AddXY(run.AccessTimeMs, run.AccessTimeMs, "", clTeeColor);
   if (run.AccessTimeMs > 25.0) fg->Chart2->BottomAxis().SetMaximum(1.3 * run.AccessTimeMs);
   fg->Chart2->Repaint();

@@ -80,7 +80,7 @@ Tfg::Tfg() : TForm("fg") {
   Chart2 = BarChart(Add<TChart>("Chart2"), 178, "Random Access Time (milliseconds, lower is better)", 25);
   Chart2->LeftAxis().SetIncrement(5);
   Chart2->LeftAxis().SetLabelsOnAxis(false);
-  Series2 = Bar(Add<THorizBarSeries>("Series2", Chart2), "#,##0.#ms");
+  Series2 = Bar(Add<THorizBarSeries>("Series2", Chart2), kAccessMarkFormat);
 
   Chart3 = BarChart(Add<TChart>("Chart3"), 233, "Read Burst Speed (megabytes per second, higher is better)", 33);
   Series3 = Bar(Add<THorizBarSeries>("Series3", Chart3), "#,##0.#mbps");

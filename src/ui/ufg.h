@@ -5,6 +5,9 @@
 #include "tee.h"
 #include "vcl.h"
 
+// The access-time bar's mark: milliseconds with one optional decimal.
+constexpr const char* kAccessMarkFormat = "#,##0.#ms";
+
 class Tfg : public TForm {
  public:
   Tfg();

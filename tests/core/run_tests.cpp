@@ -70,6 +70,19 @@ TEST(TestRun, ReadAndWriteLogLineByLine) {
   EXPECT_TRUE(fm->Button2->Enabled());
 }
 
+TEST(TestRun, ADrivePast32BitsIsTestedWhole) {
+  // 4 TiB of 512-byte sectors: 131,071 zones of 32 MiB, spaced wider until at
+  // most 20,000 are left; the last zone lies near the drive's end.
+  ProgramRun run = RunProgram(R"({ "drives": [ { "sectors": 8589934592 } ] })", "click Button2\nwait Button1 \"&Ok\"\n");
+  std::vector<std::string> lines = LogLines(run.log);
+  ASSERT_EQ(lines.size(), 7u + 16383) << run.transcript.substr(0, 2000);
+  EXPECT_EQ(lines[4], "16383 zones to be tested (262144kb zones).");
+  EXPECT_EQ(fg->Series1->Points().back().Label, "4095.50gb");
+  // Half a KiB at 32 ticks per KiB of a 1 MHz counter, no seek: 0.016 ms a read.
+  EXPECT_EQ(lines[2], "Access time: 0.0160ms");
+  EXPECT_EQ(fg->Series2->MarkText(0), "0.0160ms");
+}
+
 TEST(TestRun, SummaryRaisesTheBurstToTheFastestZone) {
   // Reads get faster towards the end of the drive: the burst near the
   // start is slower than the last zones.

@@ -58,7 +58,7 @@ struct Summary {
   double burstBar;
 };
 
-Summary Summarise(const std::vector<double>& speeds, double burst) {
+Summary Summarise(const std::vector<double>& speeds, double burst, double accessMs = 12.25) {
   UseMachine(R"({ "drives": [ { "sectors": 4259840, "identifier": "DISK" } ] })");
   DiscoverDrives(true, "0A");
   Application->CreateForm(fm);
@@ -68,7 +68,7 @@ Summary Summarise(const std::vector<double>& speeds, double burst) {
   run.TransferOk = true;
   run.ZoneCount = static_cast<std::int32_t>(speeds.size());
   run.ZoneSectors = 65536;
-  run.AccessTimeMs = 12.25;
+  run.AccessTimeMs = accessMs;
   run.BurstKBps = burst;
   for (std::size_t q = 0; q < speeds.size(); ++q) fg->Series1->AddXY(q * 32.0, speeds[q], "", clTeeColor);
   fg->Label5->SetCaption("CPU utilization: 3.5%");
@@ -120,14 +120,36 @@ TEST(Summary, TheBurstIsRaisedToTheFastestZone) {
   EXPECT_DOUBLE_EQ(s.burstBar, 11.71875);
 }
 
-TEST(Summary, TheMinimumStartsAtAMillion) {
-  Summary s = Summarise(std::vector<double>(8, 2000000), 0);
-  EXPECT_EQ(s.readLabel, "Read speed - maximum 2000000.0kps, minimum 1000000.0kps, average 2000000.0kps");
+TEST(Summary, TheMinimumIsTheSlowestZoneOfAFastDrive) {
+  Summary s = Summarise({2100000, 2000000, 2300000, 2000001, 2100000, 2100000, 2100000, 2100000}, 0);
+  EXPECT_EQ(s.readLabel, "Read speed - maximum 2300000.0kps, minimum 2000000.0kps, average 2100000.1kps");
+}
+
+TEST(Summary, AccessTimesBelowAMillisecondKeepThreeSignificantDigits) {
+  const struct {
+    double ms;
+    const char* line;
+  } cases[] = {
+      {12.25, "Access time: 12.3ms"},      // 1 ms and above: one decimal, as always
+      {1.0, "Access time: 1.0ms"},
+      {0.0734, "Access time: 0.0734ms"},
+      {0.5, "Access time: 0.500ms"},
+      {0.123456, "Access time: 0.123ms"},
+      {0.0012345, "Access time: 0.00123ms"},
+      {0.09996, "Access time: 0.100ms"},   // the carry makes a new first digit: still three
+      {0.99996, "Access time: 1.00ms"},
+      {0.0, "Access time: 0.000ms"},
+  };
+  for (const auto& c : cases) {
+    Summary s = Summarise(std::vector<double>(8, 12000), 0, c.ms);
+    ASSERT_GT(s.lines.size(), 2u);
+    EXPECT_EQ(s.lines[2], c.line) << c.ms;
+  }
 }
 
 namespace {
 
-std::int32_t Probe(std::int64_t tableSectors, std::int64_t mediumSectors, const std::string& extra = "") {
+std::int64_t Probe(std::int64_t tableSectors, std::int64_t mediumSectors, const std::string& extra = "") {
   UseMachine(R"({ "drives": [ { "sectors": )" + std::to_string(mediumSectors) + R"(, "geometry": { "cylinders": )" +
              std::to_string(tableSectors) + R"(, "tracksPerCylinder": 1, "sectorsPerTrack": 1 })" + extra + " } ] }");
   DiscoverDrives(true, "0A");
@@ -146,8 +168,9 @@ TEST(SizeProbe, FindsHowFarTheDriveReads) {
   EXPECT_EQ(Probe(t, t), t - 2);  // a right table: one below the last sector
   EXPECT_EQ(Probe(t, t + 2500001), t + 2499999);
   EXPECT_EQ(Probe(t, t, R"(, "bad": [[0, 3000000]])"), t - 1);  // nothing reads: the table's size stays
-  // A drive that reads every sector number: the step-up stops at the largest one.
+  // Past 32 bits the probe goes on to the drive's real end.
   EXPECT_EQ(Probe(2100000000, 2147483648LL), 2147483646);
+  EXPECT_EQ(Probe(5000000000LL, 5002500001LL), 5002499999LL);
 }
 
 TEST(SizeProbe, OnlyDrivesAboveTwoMillionSectorsWhenAsked) {

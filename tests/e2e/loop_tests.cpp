@@ -208,7 +208,7 @@ LogFigures CheckLog(const std::string& log, const std::string& driveName, bool w
   };
   EXPECT_EQ(next(), "Spindlex version 2.61");
   EXPECT_EQ(next(), "Drive: " + driveName);
-  match("Access time: \\d+\\.\\dms");
+  match("Access time: \\d+\\.\\d+ms");
   std::string group;
   if (match("CPU utilization: (\\d+\\.\\d)%", &group)) figures.utilization = std::stod(group);
   if (match("(\\d+) zones to be tested \\(\\d+kb zones\\)\\.", &group)) figures.zones = std::stoi(group);
