@@ -11,6 +11,10 @@
 
 #include "../support/support.h"
 
+#ifdef SPINDLEX_QT
+#include <QImage>
+#endif
+
 namespace fs = std::filesystem;
 using testsupport::ReadText;
 using testsupport::WriteText;
@@ -229,6 +233,26 @@ TEST_F(Program, TheDesktopPlaysAScriptAndSavesItsWindows) {
   }
 }
 
+// Whether two pictures of the results window are the same but for the
+// processor-load label, whose figure differs from run to run.
+bool SameButTheLoadLabel(const QImage& a, const QImage& b) {
+  if (a.isNull() || a.size() != b.size()) return false;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      bool loadLabel = y >= 326 && x >= 200 && x < 450;
+      if (!loadLabel && a.pixel(x, y) != b.pixel(x, y)) return false;
+    }
+  }
+  return true;
+}
+
+// The log without its processor-load line.
+std::string WithoutLoad(std::string log) {
+  std::size_t at = log.find("CPU utilization: ");
+  if (at != std::string::npos) log.erase(at, log.find("\r\n", at) - at);
+  return log;
+}
+
 TEST_F(Program, TheDesktopWritesEveryNumberAlikeInACommaDecimalLocale) {
   // A locale of the test's own: the desktop sets the process's locale from
   // the environment, and German writes 12,5 for 12.5.
@@ -243,13 +267,14 @@ TEST_F(Program, TheDesktopWritesEveryNumberAlikeInACommaDecimalLocale) {
   const std::string script = "click Button2\nwait Button1 \"&Ok\"\n";
   Outcome plain = Run(machine, script, false, nullptr, true);
   ASSERT_EQ(plain.status, 0) << plain.errors;
-  const std::string plainPicture = ReadText(folder_ / "fg.png");
+  const QImage plainPicture((folder_ / "fg.png").c_str());
   Outcome german = Run(machine, script, false, nullptr, true, {{"LOCPATH", locales.string()}, {"LC_ALL", "de_DE.UTF-8"}});
   ASSERT_EQ(german.status, 0) << german.errors;
   EXPECT_TRUE(Has(german.log, "Access time: 12.0ms\r\n")) << german.log;
-  EXPECT_EQ(german.log, plain.log);
+  EXPECT_EQ(WithoutLoad(german.log), WithoutLoad(plain.log));
   // The charts' marks and axis labels too: the very same picture.
-  EXPECT_TRUE(ReadText(folder_ / "fg.png") == plainPicture) << "the results window differs in the German locale";
+  EXPECT_TRUE(SameButTheLoadLabel(QImage((folder_ / "fg.png").c_str()), plainPicture))
+      << "the results window differs in the German locale";
 }
 #endif
 
