@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "guard.h"
@@ -146,24 +147,37 @@ class HostMachine : public win32::Machine {
   // The counting thread must compete with the transfers for one processor,
   // so its creator stays on the processor it runs on now...
   void ThreadStarted() override {
+    std::lock_guard<std::mutex> lock(pinning_);
+    if (threads_++ > 0) return;
+    creator_ = pthread_self();
+    creatorKept_ = pthread_getaffinity_np(creator_, sizeof creatorSet_, &creatorSet_) == 0;
     int cpu = sched_getcpu();
-    if (cpu >= 0 && PinTo(cpu)) pinnedCpu_.store(cpu);
+    if (cpu >= 0 && PinTo(creator_, cpu)) pinnedCpu_.store(cpu);
   }
 
-  // ...and the counting thread goes to that same processor.
+  // ...and the counting thread goes to that same processor...
   void LowerThreadToIdle() override {
     win32::Machine::LowerThreadToIdle();
     int cpu = pinnedCpu_.load();
-    if (cpu >= 0) PinTo(cpu);
+    if (cpu >= 0) PinTo(pthread_self(), cpu);
+  }
+
+  // ...until it ends: the creator may go anywhere again, so that the next
+  // run's sweeps run as the first one's did.
+  void ThreadEnded() override {
+    std::lock_guard<std::mutex> lock(pinning_);
+    if (--threads_ > 0) return;
+    pinnedCpu_.store(-1);
+    if (creatorKept_) pthread_setaffinity_np(creator_, sizeof creatorSet_, &creatorSet_);
   }
 
  private:
-  static bool PinTo(int cpu) {
+  static bool PinTo(pthread_t thread, int cpu) {
     if (cpu >= CPU_SETSIZE) return false;
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
-    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+    return pthread_setaffinity_np(thread, sizeof set, &set) == 0;
   }
 
   // mayBeEmpty: floppy and optical drives, which open without a medium. An
@@ -182,6 +196,11 @@ class HostMachine : public win32::Machine {
   std::vector<Exposed> drives_;
   std::vector<std::string> optical_;
   std::atomic<int> pinnedCpu_{-1};
+  std::mutex pinning_;   // the creator's processors while threads it started run
+  int threads_ = 0;
+  pthread_t creator_{};
+  cpu_set_t creatorSet_{};
+  bool creatorKept_ = false;
 };
 
 // Why a listed entry cannot be used; empty when it can.

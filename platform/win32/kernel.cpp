@@ -359,6 +359,7 @@ HANDLE CreateThread(void*, std::size_t, LPTHREAD_START_ROUTINE startAddress, voi
   std::thread([startAddress, parameter, machine = K().machine] {
     win32::ThreadMachine() = machine;
     startAddress(parameter);
+    if (machine) machine->ThreadEnded();
     win32::ThreadMachine().reset();
   }).detach();
   auto object = std::make_unique<win32::Object>();

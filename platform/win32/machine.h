@@ -74,9 +74,10 @@ class Machine {
 
   // Lowers the calling thread to the lowest priority the computer offers.
   virtual void LowerThreadToIdle();
-  // Called when the program's thread starts another thread; the default
-  // does nothing.
+  // Called when the program's thread starts another thread, and on that
+  // thread when it ends; the defaults do nothing.
   virtual void ThreadStarted() {}
+  virtual void ThreadEnded() {}
 };
 
 // The active machine; nullptr before the platform set one.

@@ -1,10 +1,47 @@
-// The processor load of the sweeps, from how far an idle-priority thread
-// could count during their timed transfers compared with an idle second.
+// The processor load of the sweeps' transfers, from how far an
+// idle-priority thread could count while they ran compared with an idle
+// second. The thread never runs beside the timed sweeps: it would take the
+// processor from them and lower the speeds they measure. The load is
+// measured in a pass of its own after them, which makes the sweeps'
+// transfers again with the thread counting on the same processor.
+#include <algorithm>
+
 #include "../support/WinGen.h"
 #include "../ui/ufg.h"
 #include "phases.h"
 
 namespace {
+
+// Timed transfers of a load pass, per direction: long enough for a steady
+// count, short beside a sweep.
+constexpr double kLoadPassSeconds = 1.0;
+// A pass visits at most as many zones as a plan has.
+constexpr std::int32_t kLoadPassMostZones = kMaxTimedZones;
+constexpr std::int32_t kLoadPassSections = 16;
+
+// The k-th zone of a load pass: the first zones of sixteen sections of the
+// drive, then the zones after them, so that a short pass spreads over the
+// whole drive and a long one comes back to a zone as late as it can.
+std::int32_t LoadPassZone(std::int32_t k, std::int32_t zoneCount) {
+  const std::int32_t sections = std::min(kLoadPassSections, zoneCount);
+  const std::int64_t zone = static_cast<std::int64_t>(k % sections) * zoneCount / sections + k / sections;
+  return static_cast<std::int32_t>(zone % zoneCount) + 1;
+}
+
+// Zones read (or written) as the sweep did, until their timed transfers
+// took kLoadPassSeconds: the seconds go to SweepSeconds and the counting
+// thread's turns meanwhile to IdleDuringSweep. False when a transfer failed.
+bool LoadPass(RunState& run, bool IsRead) {
+  double seconds = 0.0;
+  for (std::int32_t k = 0; k < kLoadPassMostZones && seconds < kLoadPassSeconds; ++k) {
+    if (!TransferZone(run, IsRead, LoadPassZone(k, run.ZoneCount))) return false;
+    run.IdleDuringSweep += IdleCounter.load(std::memory_order_relaxed) - run.IdleSnapshot;
+    seconds += static_cast<double>(static_cast<long double>(run.CounterEnd - run.CounterStart) / run.CounterFrequency);
+    Application->ProcessMessages();
+  }
+  run.SweepSeconds += seconds;
+  return true;
+}
 
 // Run numbers: the thread of run n must not count on once run n has
 // stopped it, even when it first gets the processor after that.
@@ -52,6 +89,14 @@ double CpuUtilization(double bestIdleRate, double sweepSeconds, std::int64_t* id
 
 void MeasureCpuLoad(RunState& run) {
   fg->Label5->SetVisible(true);
+  StartIdleThread();
+  Sleep(100);  // time for the thread to start counting
+  run.SweepSeconds = 0.0;
+  run.IdleDuringSweep = 0;
+  if (run.ZoneCount <= 0) return;
+  if (!LoadPass(run, true)) return;
+  // The write sweep ran when it drew its line.
+  if (fg->Series4->Count() > 0 && !LoadPass(run, false)) return;
   double best = 0.0;
   for (int n = 5; n >= 1; --n) {
     fg->Label5->SetCaption("Calculating CPU speed " + IntText(n));

@@ -19,6 +19,11 @@ std::int32_t ClampMaxTransfer(std::int32_t bytes);
 void AccessPositions(std::int64_t lastSector, std::int64_t positions[256]);
 void MeasureAccessTime(RunState& run);
 void MeasureBurst(RunState& run);
+// The transfers of zone q (1-based): the untimed first block, then the timed
+// blocks (after writes the closing read too) between CounterStart and
+// CounterEnd, with IdleSnapshot taken right before. False, with TransferOk
+// false, when a transfer failed.
+bool TransferZone(RunState& run, bool IsRead, std::int32_t q);
 void SweepZones(RunState& run, bool IsRead, TChartSeries* Series);
 void ProbeDriveSize(RunState& run);
 

@@ -28,6 +28,34 @@ std::int32_t AxisStep(std::int64_t speedSum, std::int32_t zoneCount) {
 
 }  // namespace
 
+bool TransferZone(RunState& run, bool IsRead, std::int32_t q) {
+  const std::int64_t zoneStart = (q - 1) * run.ZoneSectors;
+  run.CurrentSector = zoneStart + run.BlockSectors;
+  // The move to the zone lies outside the timed window.
+  if (IsRead) {
+    ReadSectors(zoneStart, run.BlockSectors, 0);
+  } else {
+    WriteSectors(zoneStart, run.BlockSectors);
+  }
+
+  run.IdleSnapshot = IdleCounter.load(std::memory_order_relaxed);
+  run.CounterStart = ReadCounter();
+  for (std::int32_t t = 0; t < run.TransfersPerZone; ++t) {
+    run.TransferOk = IsRead ? ReadSectors(run.CurrentSector, run.BlockSectors, 0)
+                            : WriteSectors(run.CurrentSector, run.BlockSectors);
+    if (!run.TransferOk) break;
+    run.CurrentSector += run.BlockSectors;
+  }
+  if (!run.TransferOk) return false;
+  if (!IsRead) {
+    // The closing read forces the last writes out to the medium.
+    run.TransferOk = ReadSectors(run.CurrentSector, run.BlockSectors, 0);
+    if (!run.TransferOk) return false;
+  }
+  run.CounterEnd = ReadCounter();
+  return true;
+}
+
 void SweepZones(RunState& run, bool IsRead, TChartSeries* Series) {
   std::memset(Bench.TransferBuffer, 0, sizeof Bench.TransferBuffer);
   // Held in 64 bits: thousands of zones of a fast drive pass 2^31 KiB/s.
@@ -37,30 +65,8 @@ void SweepZones(RunState& run, bool IsRead, TChartSeries* Series) {
   const std::int32_t sectorSize = CurrentRow().SectorSize;
   TChartAxis& speedAxis = fg->Chart1->LeftAxis();
   for (std::int32_t q = 1; q <= zones; ++q) {
+    if (!TransferZone(run, IsRead, q)) return;
     const std::int64_t zoneStart = (q - 1) * run.ZoneSectors;
-    run.CurrentSector = zoneStart + run.BlockSectors;
-    // The move to the zone lies outside the timed window.
-    if (IsRead) {
-      ReadSectors(zoneStart, run.BlockSectors, 0);
-    } else {
-      WriteSectors(zoneStart, run.BlockSectors);
-    }
-
-    run.IdleSnapshot = IdleCounter.load(std::memory_order_relaxed);
-    run.CounterStart = ReadCounter();
-    for (std::int32_t t = 0; t < run.TransfersPerZone; ++t) {
-      run.TransferOk = IsRead ? ReadSectors(run.CurrentSector, run.BlockSectors, 0)
-                              : WriteSectors(run.CurrentSector, run.BlockSectors);
-      if (!run.TransferOk) break;
-      run.CurrentSector += run.BlockSectors;
-    }
-    if (!run.TransferOk) return;
-    if (!IsRead) {
-      // The closing read forces the last writes out to the medium.
-      run.TransferOk = ReadSectors(run.CurrentSector, run.BlockSectors, 0);
-      if (!run.TransferOk) return;
-    }
-    run.CounterEnd = ReadCounter();
 
     if (q <= kMaxTimedZones) {
       if (IsRead) {
@@ -70,16 +76,16 @@ void SweepZones(RunState& run, bool IsRead, TChartSeries* Series) {
         run.CounterEnd -= Bench.ReadTicksPerTransfer[q];  // less the closing read's time
       }
     }
-    run.IdleDuringSweep += IdleCounter.load(std::memory_order_relaxed) - run.IdleSnapshot;
     const std::int64_t elapsed = run.CounterEnd - run.CounterStart;
-    if (elapsed == 0) {
-      // No speed can be had from this zone: it gets no point.
-      MessageDlg("Error in read timing.", mtError, mbOK, 0);
+    if (elapsed <= 0) {
+      // No speed can be had from this zone: it gets no point. A write zone
+      // whose whole time the read correction takes (a write cache) has no
+      // figure either, but it is no fault of the timer.
+      if (elapsed == 0) MessageDlg("Error in read timing.", mtError, mbOK, 0);
     } else {
       const long double seconds = static_cast<long double>(elapsed) / run.CounterFrequency;
       run.ZoneKBps = ClampToInt32(RoundHalfEven(run.TransfersPerZone * 32 / seconds));
       speedSum += run.ZoneKBps;
-      run.SweepSeconds += static_cast<double>(seconds);
       const double position =
           static_cast<double>(static_cast<long double>(zoneStart) / run.PositionUnit * sectorSize);
       Series->AddXY((q - 1) * 32, run.ZoneKBps, FixedText(position, 2) + run.PositionUnitText, clTeeColor);

@@ -26,9 +26,6 @@ void PrepareResultsWindow(RunState& run) {
   fg->Series3->Clear();
   fg->Chart3->BottomAxis().SetMaximum(80.0);
   fg->Series3->AddXY(run.BurstKBps / 1024, run.BurstKBps / 1024, "", clTeeColor);
-  StartIdleThread();
-  run.SweepSeconds = 0.0;
-  run.IdleDuringSweep = 0;
   fg->Chart3->Repaint();
   fg->Series1->Clear();
   fg->Series4->Clear();

@@ -160,9 +160,10 @@ TEST(TestRun, TimedIntervalsHoldTransfersOnly) {
     std::filesystem::remove_all(folder);
   }
   const std::set<std::string> transfers = {"SetFilePointer", "ReadFile", "WriteFile"};
-  int intervals = 0, sleeps = 0;
+  int intervals = 0, sleeps = 0, threadAfter = -1;
   bool inside = false;
   for (const std::string& call : recorder.calls()) {
+    if (call == "CreateThread") threadAfter = intervals;
     if (call == "QueryPerformanceCounter") {
       inside = !inside;
       intervals += inside;
@@ -176,7 +177,12 @@ TEST(TestRun, TimedIntervalsHoldTransfersOnly) {
     }
   }
   EXPECT_FALSE(inside);
-  EXPECT_EQ(intervals, 1 + 32 + 64 + 64 + 5);
+  // Access, burst, both sweeps, the load pass (five read zones of 0.2 s and
+  // four write zones of 0.26 s make a second each) and the five seconds.
+  EXPECT_EQ(intervals, 1 + 32 + 64 + 64 + 5 + 4 + 5);
+  // The counting thread starts only once both sweeps are over: it never
+  // takes the processor from their timed transfers.
+  EXPECT_EQ(threadAfter, 1 + 32 + 64 + 64);
   EXPECT_EQ(sleeps, 5);
 }
 

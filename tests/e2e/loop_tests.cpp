@@ -469,8 +469,7 @@ Sample Look(pid_t program) {
 }
 
 TEST_F(LoopDeviceTest, TheProcessorLoadAgreesWithTheThreadsOwnProcessorTime) {
-  // 2 GiB: 63 zones of 32 transfers in each sweep, long enough to measure;
-  // a small drive's eight zones of 16 transfers take a few milliseconds.
+  // 2 GiB: 63 zones of 32 transfers in each sweep.
   const fs::path image = Image("blank.img", 2ll << 30);
   LoopDevice loop(image);
   REQUIRE_LOOP(loop);
@@ -479,35 +478,37 @@ TEST_F(LoopDeviceTest, TheProcessorLoadAgreesWithTheThreadsOwnProcessorTime) {
     GTEST_SKIP() << "no /proc/PID/task/TID/schedstat";
   }
 
-  // From the first zone's point to the start of the calibration: the sweeps
-  // but their first zone. The main thread sleeps while the calibration runs.
-  Sample first, last;
+  // During the sweeps, and from the start of the load measurement to the
+  // start of its calibration: the load pass, where the counting thread runs
+  // beside transfers like the sweeps'. The main thread sleeps while the
+  // calibration runs.
+  Sample sweeping, first, last;
   Outcome o = Run(loop.path(), kWriteRun, [&](const std::string& line, pid_t program) {
-    if (!first.taken && line.rfind("point Series1 ", 0) == 0) first = Look(program);
+    if (!sweeping.taken && line.rfind("point Series1 ", 0) == 0) sweeping = Look(program);
+    if (!first.taken && line == "visible fg.Label5 true") first = Look(program);
     if (!last.taken && line == "caption fg.Label5 \"Calculating CPU speed 5\"") last = Look(program);
   });
   ASSERT_EQ(o.status, 0) << o.errors << o.transcript;
   LogFigures figures = CheckLog(o.log, "blank.img", true);
   ASSERT_EQ(figures.zones, 63);
-  ASSERT_TRUE(first.taken && last.taken) << o.transcript;
+  ASSERT_TRUE(sweeping.taken && first.taken && last.taken) << o.transcript;
 
-  // The counting thread is at idle priority on the transfer thread's processor.
-  EXPECT_EQ(first.policy, SCHED_IDLE) << "no idle-priority thread in the program";
-  EXPECT_TRUE(first.sameSingleCpu) << "the counting thread and the transfers are not on one processor";
+  // No counting thread takes the processor from the timed sweeps.
+  EXPECT_EQ(sweeping.policy, -1) << "an idle-priority thread runs beside the sweeps";
+  // The load pass's counting thread is at idle priority on the transfer thread's processor.
+  EXPECT_EQ(last.policy, SCHED_IDLE) << "no idle-priority thread in the load measurement";
+  EXPECT_TRUE(last.sameSingleCpu) << "the counting thread and the transfers are not on one processor";
   ASSERT_GE(first.mainNs, 0);
-  ASSERT_GE(first.countingNs, 0);
-
-  // The timed seconds of the sweeps, from the zone speeds: 32 transfers of 32 KiB a zone.
-  double timed = 0;
-  for (long long kbps : figures.reads) timed += 32.0 * 32 / static_cast<double>(kbps);
-  for (long long kbps : figures.writes) timed += 32.0 * 32 / static_cast<double>(kbps);
+  ASSERT_GE(last.countingNs, 0);
 
   const double wall = last.wall - first.wall;
   const double mainShare = 100.0 * static_cast<double>(last.mainNs - first.mainNs) / 1e9 / wall;
-  const double countingShare = 100.0 * static_cast<double>(last.countingNs - first.countingNs) / 1e9 / wall;
+  // The thread is started inside the watched time: it had counted nothing before.
+  const double countingShare =
+      100.0 * static_cast<double>(last.countingNs - std::max<std::int64_t>(first.countingNs, 0)) / 1e9 / wall;
   const double u = figures.utilization;
-  std::printf("sweeps: %.3f s timed (from the log), %.3f s watched\n", timed, wall);
-  std::printf("reported CPU utilization: %.1f %% (%.3f s of the timed seconds)\n", u, u / 100 * timed);
+  std::printf("load pass: %.3f s watched\n", wall);
+  std::printf("reported CPU utilization: %.1f %%\n", u);
   std::printf("transfer thread's own processor time: %.3f s = %.1f %% of the watched time\n",
               static_cast<double>(last.mainNs - first.mainNs) / 1e9, mainShare);
   std::printf("counting thread's processor time: %.1f %% of the watched time (100 - that = %.1f %%)\n",
@@ -523,7 +524,8 @@ TEST_F(LoopDeviceTest, TheProcessorLoadAgreesWithTheThreadsOwnProcessorTime) {
   EXPECT_GE(u, mainShare / 2 - 5) << "the meter misses the program's own processor time";
   // The meter counts what the counting thread got of the processor; what
   // the kernel says it got must tell the same story within a wide margin
-  // (the watched time also holds the untimed moves to each zone).
+  // (the watched time also holds the untimed moves to each zone and the
+  // thread's start).
   EXPECT_NEAR(u, 100 - countingShare, 30) << "the meter disagrees with the counting thread's processor time";
 }
 

@@ -210,10 +210,18 @@ TEST(HostMachineThreads, CountingThreadSharesTheTransferProcessor) {
     idleCpu = OnlyCpu();
     sched_param param{};
     pthread_getschedparam(pthread_self(), &policy, &param);
+    machine->ThreadEnded();
   });
   idle.join();
   EXPECT_EQ(idleCpu, cpu);
   EXPECT_EQ(policy, SCHED_IDLE);
+  // Once the thread has ended its creator may run anywhere again, so that
+  // a later run's sweeps are not held to one processor.
+  cpu_set_t now;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof now, &now), 0);
+  if (sysconf(_SC_NPROCESSORS_ONLN) > 1) {
+    EXPECT_GT(CPU_COUNT(&now), 1);
+  }
 }
 
 }  // namespace
