@@ -1,7 +1,9 @@
 // The host Machine: which devices the program sees under which names, the
 // device map in the registry, the clock and the threads.
+#include <linux/fs.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -187,6 +190,14 @@ class HostMachine : public win32::Machine {
                                           std::string* identifier) {
     OpenedDevice opened;
     if (!OpenDevice(path, write, mayBeEmpty, &opened)) return nullptr;
+    // The program refuses such a drive with its no-media message, which
+    // does not say why.
+    int sectorSize = 0;
+    if (opened.imageSize < 0 && ioctl(opened.fd, BLKSSZGET, &sectorSize) == 0 &&
+        (sectorSize % 512 != 0 || sectorSize > 2048)) {
+      std::fprintf(stderr, "spindlex: %s: %d-byte sectors; Spindlex tests drives of 512, 1024, 1536 or 2048 bytes per sector\n",
+                   path.c_str(), sectorSize);
+    }
     if (opened.buffered && identifier && identifier->find(" (buffered)") == std::string::npos) {
       *identifier += " (buffered)";
     }

@@ -383,6 +383,24 @@ TEST_F(LoopDeviceTest, APartitionIsAcceptedWhereItsDiskIsPartitioned) {
   EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) parted.img\"\n")) << o.transcript;
 }
 
+TEST_F(LoopDeviceTest, ADriveOf4096ByteSectorsIsRefusedAndStderrSaysWhy) {
+  const fs::path image = folder_ / "4k.img";
+  ASSERT_TRUE(FillRandom(image, 64ll << 20));
+  const std::uint64_t before = Checksum(image);
+  LoopDevice loop(image, false, "--sector-size 4096");
+  REQUIRE_LOOP(loop);
+  Outcome o = Run(loop.path(), kWriteRun);
+  EXPECT_EQ(o.status, 0) << o.errors;
+  EXPECT_TRUE(Has(o.transcript,
+                  "dialog mtInformation \"No media in drive, load media, quit Spindlex, and start again.\" [OK] -> OK\n"))
+      << o.transcript;
+  EXPECT_EQ(o.errors, "spindlex: " + loop.path() +
+                          ": 4096-byte sectors; Spindlex tests drives of 512, 1024, 1536 or 2048 bytes per sector\n");
+  EXPECT_EQ(o.log, "<no log>");
+  loop.Detach();
+  EXPECT_EQ(Checksum(image), before);
+}
+
 TEST_F(LoopDeviceTest, BadDeviceEntriesStopTheProgramWithOneLine) {
   fs::create_directory(folder_ / "folder");
   struct Case {
