@@ -79,9 +79,9 @@ TEST(ZonePlan, ARunMovesBlocksOfWholeSectorsUpTo32KiB) {
     int sectorSize, sectors, frequency, rate;
     const char* speed;
   } cases[] = {
-      {512, 4259840, 1000000, 200, "5000"},     // 64 sectors: 32 KiB at 200 ticks per KiB
-      {1536, 1000000, 1008000, 32, "32000"},    // 21 sectors: 31.5 KiB in 1,008 ticks, counted as 32
-      {2048, 1000000, 1000000, 200, "5000"},    // 16 sectors
+      {512, 4259840, 1000000, 200, "5000"},   // 64 sectors: 32 KiB at 200 ticks per KiB
+      {1536, 1000000, 1008000, 32, "32000"},  // 21 sectors: 31.5 KiB in 1,008 ticks, counted as 32
+      {2048, 1000000, 1000000, 200, "5000"},  // 16 sectors
   };
   for (const Case& c : cases) {
     const std::string size = std::to_string(c.sectorSize), sectors = std::to_string(c.sectors);

@@ -235,8 +235,8 @@ TEST(TestRun, TheSpeedAxisStepSnapsAndIsOnlyLowered) {
       script += (i ? "select " + std::to_string(i + 1) + "\n" : "") + kReadRun + "click Button1\n";
     }
     ProgramRun run = RunProgram(R"({ "drives": [ )" + drives + " ] }", script);
-    EXPECT_EQ(Count(run.log, "\r\n"), 7 + 64) << c.rates[0];
-    EXPECT_EQ(fg->Chart1->LeftAxis().Increment(), c.increment) << c.rates[0];
+    EXPECT_EQ(Count(run.log, "\r\n"), 7 + 64) << drives;
+    EXPECT_EQ(fg->Chart1->LeftAxis().Increment(), c.increment) << drives;
   }
 }
 
@@ -283,9 +283,9 @@ TEST(TestRun, ThePortDriversTransferLimitSizesTheBurstRead) {
   for (const Case& c : cases) {
     portReads.clear();
     CallHook hook(&RecordPortReads);
-    ProgramRun run = RunProgram(R"({ "platform": "win95", "portDriver": { "units": [
-        { "type": 0, "devNode": 1, "maxTransfer": )" + std::to_string(c.maxTransfer) +
-                                    R"(, "drive": )" + SixtyFourZones(200) + R"( } ] },
+    const std::string unit = R"({ "type": 0, "devNode": 1, "maxTransfer": )" + std::to_string(c.maxTransfer) +
+                             R"(, "drive": )" + SixtyFourZones(200) + " }";
+    ProgramRun run = RunProgram(R"({ "platform": "win95", "portDriver": { "units": [ )" + unit + R"( ] },
         "registry": { "HKEY_DYN_DATA\\Config Manager\\Enum\\00000001": { "HardWareKey": "K" },
                       "HKEY_LOCAL_MACHINE\\Enum\\K": { } } })",
                                 kReadRun);
@@ -300,8 +300,8 @@ TEST(TestRun, ThePortDriversTransferLimitSizesTheBurstRead) {
 }
 
 TEST(TestRun, AFailedReadOfTheLastSectorDoesNotFailTheRun) {
-  ProgramRun run = RunProgram(R"({ "drives": [ )" + SixtyFourZones(200, R"(, "bad": [[4259839, 1]])") + " ] }",
-                              kReadRun);
+  ProgramRun run =
+      RunProgram(R"({ "drives": [ )" + SixtyFourZones(200, R"(, "bad": [[4259839, 1]])") + " ] }", kReadRun);
   // That read, before the sweeps, was the only one to fail.
   EXPECT_EQ(AsSim(win32::ActiveMachine())->DriveMedium("\\\\.\\PHYSICALDRIVE0")->failures(), 1);
   std::vector<std::string> lines = LogLines(run.log);

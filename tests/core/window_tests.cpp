@@ -123,15 +123,15 @@ TEST(MainWindow, ARunReadsTheDeviceOfTheSelectedRow) {
       {"the fourth port-driver unit", win95, 2, 3},
   };
   for (const Case& c : cases) {
-    ProgramRun run = RunProgram(c.machine,
-                                (c.row > 1 ? "select " + std::to_string(c.row) + "\n" : "") +
-                                    "click Button2\nwait Button1 \"&Ok\"\n",
-                                [] { CreateEventA(nullptr, FALSE, FALSE, nullptr); });
+    ProgramRun run = RunProgram(
+        c.machine,
+        (c.row > 1 ? "select " + std::to_string(c.row) + "\n" : "") + "click Button2\nwait Button1 \"&Ok\"\n",
+        [] { CreateEventA(nullptr, FALSE, FALSE, nullptr); });
     EXPECT_NE(run.log.find("64 zones to be tested"), std::string::npos) << c.what;
     SimMachine* sim = AsSim(win32::ActiveMachine());
     for (int d = 0; d < 4; ++d) {
-      SimMedium* medium = &c.machine == &win95 ? sim->UnitMedium(d)
-                                               : sim->DriveMedium("\\\\.\\PHYSICALDRIVE" + std::to_string(d));
+      SimMedium* medium =
+          &c.machine == &win95 ? sim->UnitMedium(d) : sim->DriveMedium("\\\\.\\PHYSICALDRIVE" + std::to_string(d));
       if (!medium) continue;
       EXPECT_EQ(medium->reads() > 0, d == c.device) << c.what << ": device " << d;
     }
