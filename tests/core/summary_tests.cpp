@@ -118,7 +118,7 @@ TEST(CpuLoad, TheFastestOfTheFiveCalibrationSecondsIsTheIdleRate) {
   } release;
   // 64 zones of 32 reads at 5,000 KiB/s: 13.1072 s and 2,048,000 counts. The
   // third second counted fastest, 312,500 a second: 4,096,000 expected, 50 %.
-  // Its average would give 9.4 %, the last or the first second 0.0 %.
+  // The average of the five seconds would give 9.4 %, the first or the last 0.0 %.
   const std::string disk = R"({ "drives": [ { "sectors": 4259840,
       "geometry": { "cylinders": 4259840, "tracksPerCylinder": 1, "sectorsPerTrack": 1 },
       "timing": { "readStart": 200, "readEnd": 200 } } ] })";
