@@ -159,6 +159,24 @@ TEST(PortDiscovery, TheMiddleOfThreeUnitsUnknown) {
   EXPECT_EQ(rows[1].name, "U2");
 }
 
+TEST(PortDiscovery, AUnitWhoseQueryFailsIsSkippedButANameIsNotNeeded) {
+  // The registry knows every device node, node 0 too: what a failed
+  // device-node query would leave.
+  auto rows = Discover(Win95(Unit(1000, "NO TYPE", 0x100, R"(, "fails": ["type"])") + "," +
+                                 Unit(1001, "NO CAPACITY", 0x101, R"(, "fails": ["capacity"])") + "," +
+                                 Unit(1002, "NO NODE", 0x102, R"(, "fails": ["devNode"])") + "," +
+                                 Unit(1003, "NO NAME", 0x103, R"(, "fails": ["name"])") + "," +
+                                 Unit(1004, "FINE", 0x104),
+                             "{" + Known("00000000", "N", "-") + "," + Known("00000100", "A", "-") + "," +
+                                 Known("00000101", "B", "-") + "," + Known("00000102", "C", "-") + "," +
+                                 Known("00000103", "D", "-") + "," + Known("00000104", "E", "-") + "}"));
+  ASSERT_EQ(rows.size(), 2u);
+  ExpectRow(rows[0], 1003, 512, false, "", "");
+  ExpectRow(rows[1], 1004, 512, false, "", "FINE");
+  EXPECT_EQ(Drives.Row[1].DeviceRef, 3);
+  EXPECT_EQ(Drives.Row[2].DeviceRef, 4);
+}
+
 TEST(PortDiscovery, AnUnreadableHardwareKeyWithdrawsTheUnit) {
   auto rows = Discover(Win95(Unit(1000, "U0", 0x100),
                              R"({ "HKEY_DYN_DATA\\Config Manager\\Enum\\00000100": { },

@@ -14,6 +14,7 @@
 #include "frontend.h"
 #include "headless.h"
 #include "machine.h"
+#include "system.h"
 #include "ui/ufg.h"
 #include "ui/zodu1.h"
 
@@ -38,22 +39,37 @@ std::vector<std::string>& Recorded() {
 
 void Record(const char* call) { Recorded().emplace_back(call); }
 
+// The program ends its process after a failed run. Inside a test that would
+// end the test binary with status 0, which counts as a pass: fail it instead.
+void HaltedInsideATest() {
+  std::fputs("the program ended the test process (a failed run?)\n", stderr);
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
 }  // namespace
 
-SimMachine* UseMachine(const std::string& json) {
+SimMachine* UseMachine(std::unique_ptr<SimMachine> machine) {
   SetFrontEnd(nullptr);
   ResetApplication();
   fm = nullptr;
   fg = nullptr;
   ReturnWindow = nullptr;
-  SimLoadResult loaded = LoadMachineText(json, ".", "test.json");
-  EXPECT_TRUE(loaded.machine) << loaded.error;
-  if (!loaded.machine) return nullptr;
-  auto* sim = static_cast<SimMachine*>(loaded.machine.get());
-  win32::SetMachine(std::move(loaded.machine));
+  EXPECT_TRUE(machine);
+  if (!machine) return nullptr;
+  SimMachine* sim = machine.get();
+  win32::SetMachine(std::move(machine));
+  win32::SetHaltHook(&HaltedInsideATest);
   Drives = DriveTable{};
   RerodeStart();
   return sim;
+}
+
+SimMachine* UseMachine(const std::string& json) {
+  SimLoadResult loaded = LoadMachineText(json, ".", "test.json");
+  EXPECT_TRUE(loaded.machine) << loaded.error;
+  if (!loaded.machine) return nullptr;
+  return UseMachine(std::unique_ptr<SimMachine>(static_cast<SimMachine*>(loaded.machine.release())));
 }
 
 void UseScript(const std::string& script) {
@@ -92,12 +108,17 @@ CallRecorder::~CallRecorder() { win32::SetCallTrace(nullptr); }
 
 const std::vector<std::string>& CallRecorder::calls() const { return Recorded(); }
 
-ProgramRun RunProgram(const std::string& json, const std::string& script) {
+CallHook::CallHook(win32::CallTrace hook) { win32::SetCallTrace(hook); }
+
+CallHook::~CallHook() { win32::SetCallTrace(nullptr); }
+
+ProgramRun RunProgram(const std::string& json, const std::string& script, const std::function<void()>& beforeStart) {
   char folder[] = "/tmp/spindlex-run-XXXXXX";
   EXPECT_NE(mkdtemp(folder), nullptr);
   auto previous = std::filesystem::current_path();
   std::filesystem::current_path(folder);
   UseMachine(json);
+  if (beforeStart) beforeStart();
   UseScript(script);
   SpindlexMain();
   ProgramRun run;

@@ -2,6 +2,8 @@
 // program's own code.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,7 +11,13 @@
 
 // Makes the machine of `json` active, with a fresh kernel, drive module and
 // application; runs the drive module's start step. Fails the test on a bad file.
+// A program that ends itself (a failed run) ends the test process with status 1.
 SimMachine* UseMachine(const std::string& json);
+// The same with a machine of the test's own, built from a machine file's text
+// (a SimMachine that changes some of its behaviour).
+template <class M>
+std::unique_ptr<M> MakeMachine(const std::string& json);
+SimMachine* UseMachine(std::unique_ptr<SimMachine> machine);
 // A headless front end with this script; its transcript is kept in memory.
 void UseScript(const std::string& script);
 // The transcript so far, emptied.
@@ -23,7 +31,9 @@ struct ProgramRun {
   std::string transcript;
   std::string log;
 };
-ProgramRun RunProgram(const std::string& json, const std::string& script);
+// `beforeStart` runs once the machine is active, before start-up.
+ProgramRun RunProgram(const std::string& json, const std::string& script,
+                      const std::function<void()>& beforeStart = {});
 // The lines of a log (CR LF endings checked and removed).
 std::vector<std::string> LogLines(const std::string& log);
 
@@ -34,3 +44,20 @@ class CallRecorder {
   ~CallRecorder();
   const std::vector<std::string>& calls() const;
 };
+
+// Passes the name of every kernel call to `hook` while alive.
+class CallHook {
+ public:
+  explicit CallHook(win32::CallTrace hook);
+  ~CallHook();
+};
+
+template <class M>
+std::unique_ptr<M> MakeMachine(const std::string& json) {
+  sim::MachineConfig config;
+  std::string problem;
+  if (!sim::ParseMachineText(json, ".", &config, &problem)) return nullptr;
+  auto machine = std::make_unique<M>(config);
+  if (!machine->OpenMedia().empty()) return nullptr;
+  return machine;
+}

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "bench/phases.h"
 #include "drive/rerode.h"
@@ -10,7 +12,9 @@
 
 namespace {
 
-RunState Plan(std::int64_t totalSectors, std::int32_t sectorSize) {
+// The plan of a drive, with the block a run sets before it plans (a run's
+// own block is checked by ZonePlan.ARunMovesBlocksOfWholeSectorsUpTo32KiB).
+RunState Plan(std::int64_t totalSectors, std::int32_t sectorSize, std::int32_t blockSectors = 0) {
   Drives = DriveTable{};
   Drives.DriveCount = 1;
   Drives.Row[1].TotalSectors = totalSectors;
@@ -18,7 +22,7 @@ RunState Plan(std::int64_t totalSectors, std::int32_t sectorSize) {
   SelectDrive(1);
   RunState run;
   run.LastSector = totalSectors - 1;
-  run.BlockSectors = 32768 / sectorSize;
+  run.BlockSectors = blockSectors ? blockSectors : 32768 / sectorSize;
   PlanZones(run);
   return run;
 }
@@ -56,8 +60,7 @@ TEST(ZonePlan, Table) {
       {4882812500, 2048, 16, 262144, 18626, 32, "gb"},    // 10 TB of 2,048-byte sectors
   };
   for (const Case& c : cases) {
-    RunState run = Plan(c.total, c.sectorSize);
-    EXPECT_EQ(run.BlockSectors, c.block) << c.total;
+    RunState run = Plan(c.total, c.sectorSize, c.block);
     EXPECT_EQ(run.ZoneSectors, c.zoneSectors) << c.total;
     EXPECT_EQ(run.ZoneCount, c.zones) << c.total;
     EXPECT_EQ(run.TransfersPerZone, c.transfers) << c.total;
@@ -73,6 +76,31 @@ TEST(ZonePlan, VeryLargeDrivesOfLargeSectorsStayWithinThePerZoneTable) {
     EXPECT_LE(run.ZoneCount, 20000) << sectorSize;
     EXPECT_GE(run.ZoneCount, 10000) << sectorSize;
     EXPECT_LE(static_cast<std::int64_t>(run.ZoneCount) * run.ZoneSectors, run.LastSector);
+  }
+}
+
+TEST(ZonePlan, ARunMovesBlocksOfWholeSectorsUpTo32KiB) {
+  // A zone's speed counts 32 KiB per transfer whatever the transfer moved, so
+  // at a constant rate of the drive it tells the bytes each transfer moved.
+  struct Case {
+    int sectorSize, sectors, frequency, rate;
+    const char* speed;
+  } cases[] = {
+      {512, 4259840, 1000000, 200, "5000"},   // 64 sectors: 32 KiB at 200 ticks per KiB
+      {1536, 1000000, 1008000, 32, "32000"},  // 21 sectors: 31.5 KiB in 1,008 ticks, counted as 32
+      {2048, 1000000, 1000000, 200, "5000"},  // 16 sectors
+  };
+  for (const Case& c : cases) {
+    const std::string size = std::to_string(c.sectorSize), sectors = std::to_string(c.sectors);
+    ProgramRun run = RunProgram(R"({ "frequency": )" + std::to_string(c.frequency) + R"(, "drives": [ { "sectors": )" +
+                                    sectors + R"(, "sectorSize": )" + size + R"(, "geometry": { "cylinders": )" +
+                                    sectors + R"(, "tracksPerCylinder": 1, "sectorsPerTrack": 1, "bytesPerSector": )" +
+                                    size + R"( }, "timing": { "readStart": )" + std::to_string(c.rate) +
+                                    R"(, "readEnd": )" + std::to_string(c.rate) + " } } ] }",
+                                "click Button2\nwait Button1 \"&Ok\"\n");
+    std::vector<std::string> lines = LogLines(run.log);
+    ASSERT_GT(lines.size(), 8u) << c.sectorSize;
+    for (std::size_t q = 5; q < lines.size() - 2; ++q) EXPECT_EQ(lines[q], c.speed) << c.sectorSize << " line " << q;
   }
 }
 
@@ -146,10 +174,35 @@ TEST(AccessAndBurst, MeanReadTimeAndFastestBurst) {
   EXPECT_DOUBLE_EQ(run.BurstKBps, static_cast<double>(3584000.0L / (64 * 182) * 64));
 }
 
+namespace {
+
+// Counter readings so far: the first two enclose the access reads, reading
+// 2i + 1 and 2i + 2 the i-th timed burst read.
+int counterReadings = 0;
+
+// Every timed burst read takes 1,000 ticks longer than the drive's rate
+// says, but the seventeenth only 2.
+void SlowEveryBurstReadButTheSeventeenth(const char* call) {
+  if (std::strcmp(call, "QueryPerformanceCounter") == 0) ++counterReadings;
+  if (std::strcmp(call, "ReadFile") != 0 || counterReadings < 3 || counterReadings % 2 == 0) return;
+  const int read = (counterReadings - 1) / 2;
+  AsSim(win32::ActiveMachine())->clock().Spend(std::chrono::steady_clock::now(), read == 17 ? 2 : 1000);
+}
+
+}  // namespace
+
 TEST(AccessAndBurst, WorkedRates) {
-  // The rates of a mean time and a fastest read, as the measurements form them.
-  EXPECT_NEAR(static_cast<double>(3579545.0L / 11650 * 64), 19664.45, 0.005);
-  EXPECT_NEAR(19664.45 / 1024, 19.2, 0.01);
+  // The worked example: at 3,579,545 ticks per second the fastest burst read
+  // takes 11,650 ticks (64 KiB at 182 ticks per KiB, and 2), 19,664.45 KiB/s.
+  // The other 31, the first and the last among them, are slower.
+  counterReadings = 0;
+  CallHook hook(&SlowEveryBurstReadButTheSeventeenth);
+  RunState run = Measured(R"({ "frequency": 3579545, "drives": [ { "sectors": 2000000,
+      "geometry": { "cylinders": 2000000, "tracksPerCylinder": 1, "sectorsPerTrack": 1 },
+      "timing": { "readStart": 182, "readEnd": 182 } } ] })");
+  ASSERT_TRUE(run.TransferOk);
+  EXPECT_EQ(counterReadings, 2 + 2 * 32);
+  EXPECT_NEAR(run.BurstKBps, 19664.45, 0.005);
 }
 
 TEST(AccessAndBurst, EdgeCases) {

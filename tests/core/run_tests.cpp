@@ -2,6 +2,7 @@
 // tick is known.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -196,4 +197,133 @@ TEST(TestRun, AZeroTimeZoneShowsTheTimingErrorAndGetsNoPoint) {
   std::vector<std::string> lines = LogLines(run.log);
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[6], "Average read speed: 0");
+}
+
+namespace {
+
+// A drive of 64 zones of 65,536 sectors that reads at `rate` ticks per KiB:
+// a zone of 1 MiB takes 1,024 x rate ticks.
+std::string SixtyFourZones(int rate, const std::string& extra = "") {
+  return R"({ "sectors": 4259840, "geometry": { "cylinders": 4259840, "tracksPerCylinder": 1, "sectorsPerTrack": 1 },
+      "timing": { "readStart": )" +
+         std::to_string(rate) + R"(, "readEnd": )" + std::to_string(rate) + " }" + extra + " }";
+}
+
+const char* kReadRun = "click Button2\nwait Button1 \"&Ok\"\n";
+
+}  // namespace
+
+TEST(TestRun, ZoneSpeedsRoundHalfToEven) {
+  // At 8,193 ticks per second a zone reads at 8,193 / rate KiB/s, and so does
+  // the burst, which no zone then raises.
+  struct Case {
+    int rate;
+    const char* zone;
+    const char* burst;
+  } cases[] = {
+      {2, "4096", "Burst speed: 4096kps"},  // 4,096.5 rounds down
+      {6, "1366", "Burst speed: 1366kps"},  // 1,365.5 rounds up
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = RunProgram(R"({ "frequency": 8193, "drives": [ )" + SixtyFourZones(c.rate) + " ] }", kReadRun);
+    std::vector<std::string> lines = LogLines(run.log);
+    ASSERT_EQ(lines.size(), 7u + 64) << c.rate;
+    for (int q = 0; q < 64; ++q) EXPECT_EQ(lines[5 + q], c.zone) << c.rate << " zone " << q + 1;
+    EXPECT_EQ(lines[69], c.burst);
+  }
+}
+
+TEST(TestRun, TheSpeedAxisStepSnapsAndIsOnlyLowered) {
+  // After the first of 64 zones the step is its speed / 64 / 4, snapped; the
+  // window starts the axis at 500, and a step only ever lowers it, across the
+  // runs of one program too.
+  struct Case {
+    std::vector<int> rates;  // one drive and one run each
+    int increment;
+  } cases[] = {
+      {{65}, 100},      // 15,385 KiB/s: 60, snapped to 100
+      {{20}, 250},      // 50,000: 195, snapped to 250
+      {{10}, 500},      // 100,000: 391, snapped to 500
+      {{6}, 500},       // 166,667: 651 stays 651, above the axis
+      {{65, 20}, 100},  // the second run's 250 does not raise the first run's 100
+  };
+  for (const Case& c : cases) {
+    std::string drives, script;
+    for (std::size_t i = 0; i < c.rates.size(); ++i) {
+      drives += (i ? "," : "") + SixtyFourZones(c.rates[i]);
+      script += (i ? "select " + std::to_string(i + 1) + "\n" : "") + kReadRun + "click Button1\n";
+    }
+    ProgramRun run = RunProgram(R"({ "drives": [ )" + drives + " ] }", script);
+    EXPECT_EQ(Count(run.log, "\r\n"), 7 + 64) << drives;
+    EXPECT_EQ(fg->Chart1->LeftAxis().Increment(), c.increment) << drives;
+  }
+}
+
+TEST(TestRun, CancelIsSeenAfterTheZoneInProgress) {
+  struct Case {
+    const char* when;
+    std::string script;
+    int reads, writes;
+  } cases[] = {
+      // Pressed as soon as the results window shows: the first zone still runs.
+      {"before the first zone", "answer Yes\ncheck cbwrite\nclick Button2\nwait Series2 1\nclick Button1\n", 1, 0},
+      {"in the write sweep", "answer Yes\ncheck cbwrite\nclick Button2\nwait Series4 2\nclick Button1\n", 64, 2},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = RunProgram(kBlankDisk, c.script + "wait Button1 \"&Ok\"\n");
+    EXPECT_EQ(run.log, "User cancel.\r\n") << c.when;
+    EXPECT_EQ(fg->Series1->Count(), c.reads) << c.when;
+    EXPECT_EQ(fg->Series4->Count(), c.writes) << c.when;
+    EXPECT_EQ(fg->Label3->Caption() + fg->Label4->Caption() + fg->Label5->Caption(), "") << c.when;
+    EXPECT_EQ(Count(run.transcript, "Calculating CPU speed"), 0) << c.when;
+    EXPECT_EQ(fg->Button1->Caption(), "&Ok") << c.when;
+  }
+}
+
+namespace {
+
+// The start and sector count of every read the port driver was sent.
+std::vector<std::pair<DWORD, DWORD>> portReads;
+
+void RecordPortReads(const char* call) {
+  if (std::strcmp(call, "WaitForSingleObject") != 0) return;
+  SimMachine* sim = AsSim(win32::ActiveMachine());
+  if (sim->PortCalls(DrvRead) == static_cast<int>(portReads.size())) return;  // a write
+  portReads.emplace_back(sim->LastRequest(DrvRead)->start, sim->LastRequest(DrvRead)->count);
+}
+
+}  // namespace
+
+TEST(TestRun, ThePortDriversTransferLimitSizesTheBurstRead) {
+  struct Case {
+    int maxTransfer;
+    DWORD sectors;  // of each timed burst read, from sector 104
+  } cases[] = {{49152, 96}, {4096, 64}, {-1, 128}};
+  for (const Case& c : cases) {
+    portReads.clear();
+    CallHook hook(&RecordPortReads);
+    const std::string unit = R"({ "type": 0, "devNode": 1, "maxTransfer": )" + std::to_string(c.maxTransfer) +
+                             R"(, "drive": )" + SixtyFourZones(200) + " }";
+    ProgramRun run = RunProgram(R"({ "platform": "win95", "portDriver": { "units": [ )" + unit + R"( ] },
+        "registry": { "HKEY_DYN_DATA\\Config Manager\\Enum\\00000001": { "HardWareKey": "K" },
+                      "HKEY_LOCAL_MACHINE\\Enum\\K": { } } })",
+                                kReadRun);
+    std::vector<DWORD> burst;
+    for (const auto& [start, count] : portReads) {
+      if (start == 104) burst.push_back(count);
+    }
+    EXPECT_EQ(burst, std::vector<DWORD>(32, c.sectors)) << c.maxTransfer;
+    // The rate counts the KiB that were read: 5,000 KiB/s like every zone.
+    EXPECT_NE(run.log.find("\r\nBurst speed: 5000kps\r\n"), std::string::npos) << c.maxTransfer << run.log;
+  }
+}
+
+TEST(TestRun, AFailedReadOfTheLastSectorDoesNotFailTheRun) {
+  ProgramRun run =
+      RunProgram(R"({ "drives": [ )" + SixtyFourZones(200, R"(, "bad": [[4259839, 1]])") + " ] }", kReadRun);
+  // That read, before the sweeps, was the only one to fail.
+  EXPECT_EQ(AsSim(win32::ActiveMachine())->DriveMedium("\\\\.\\PHYSICALDRIVE0")->failures(), 1);
+  std::vector<std::string> lines = LogLines(run.log);
+  ASSERT_EQ(lines.size(), 7u + 64);
+  EXPECT_EQ(lines.back(), "Average read speed: 5000");
 }

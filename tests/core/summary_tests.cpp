@@ -1,8 +1,12 @@
 // The processor-load meter, the summary and log, and the size probe.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -47,6 +51,86 @@ TEST(CpuLoad, AWholeRunCountsAndStopsTheThread) {
   std::int64_t before = IdleCounter.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_LE(IdleCounter.load() - before, 1);
+}
+
+namespace {
+
+// The counting thread is held before its first count, and the test feeds the
+// count instead: so much per read of the load pass, and so much in each
+// calibration second, by the number its caption counts down.
+struct IdleGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool arrived = false;
+  bool open = false;
+};
+
+IdleGate& Gate() {
+  static IdleGate gate;
+  return gate;
+}
+
+class HeldIdleThreadSim : public SimMachine {
+ public:
+  using SimMachine::SimMachine;
+  void LowerThreadToIdle() override {
+    IdleGate& g = Gate();
+    std::unique_lock<std::mutex> lock(g.mutex);
+    g.arrived = true;
+    g.changed.notify_all();
+    g.changed.wait(lock, [&] { return g.open; });
+  }
+};
+
+constexpr std::int64_t kCountPerPassRead = 1000;
+constexpr std::int64_t kCountInSecond[6] = {0, 100000, 150000, 312500, 200000, 100000};
+
+void FeedTheIdleCount(const char* call) {
+  // The load measurement shows the label; the sweeps before it do not.
+  if (!fg || !fg->Label5->Visible()) return;
+  const std::string caption = fg->Label5->Caption();
+  if (std::strcmp(call, "ReadFile") == 0 && caption.empty()) {
+    IdleGate& g = Gate();
+    std::unique_lock<std::mutex> lock(g.mutex);
+    // The thread has zeroed the count once it is held.
+    if (!g.changed.wait_for(lock, std::chrono::seconds(10), [&] { return g.arrived; })) {
+      ADD_FAILURE() << "the counting thread never started";
+    }
+    IdleCounter.fetch_add(kCountPerPassRead);
+  } else if (std::strcmp(call, "Sleep") == 0 && caption.rfind("Calculating CPU speed ", 0) == 0) {
+    IdleCounter.fetch_add(kCountInSecond[caption.back() - '0']);
+  }
+}
+
+}  // namespace
+
+TEST(CpuLoad, TheFastestOfTheFiveCalibrationSecondsIsTheIdleRate) {
+  {
+    std::lock_guard<std::mutex> lock(Gate().mutex);
+    Gate().arrived = false;
+    Gate().open = false;
+  }
+  struct Release {
+    ~Release() {
+      std::lock_guard<std::mutex> lock(Gate().mutex);
+      Gate().open = true;
+      Gate().changed.notify_all();
+    }
+  } release;
+  // The load pass reads zones of 32 reads at 5,000 KiB/s until a second is
+  // timed: five zones, 1.024 s and 160,000 counts. The third second counted
+  // fastest, 312,500 a second: 320,000 expected, 50 %. The average of the
+  // five seconds would give 9.4 %, the first or the last 0.0 %.
+  const std::string disk = R"({ "drives": [ { "sectors": 4259840,
+      "geometry": { "cylinders": 4259840, "tracksPerCylinder": 1, "sectorsPerTrack": 1 },
+      "timing": { "readStart": 200, "readEnd": 200 } } ] })";
+  CallHook hook(&FeedTheIdleCount);
+  ProgramRun run = RunProgram(disk, "click Button2\nwait Button1 \"&Ok\"\n",
+                              [&] { UseMachine(MakeMachine<HeldIdleThreadSim>(disk)); });
+  std::vector<std::string> lines = LogLines(run.log);
+  ASSERT_EQ(lines.size(), 7u + 64);
+  EXPECT_EQ(lines[3], "CPU utilization: 50.0%");
+  EXPECT_EQ(fg->Label5->Caption(), "CPU utilization: 50.0%");
 }
 
 namespace {
@@ -118,6 +202,18 @@ TEST(Summary, TheBurstIsRaisedToTheFastestZone) {
   ASSERT_EQ(s.lines.size(), 15u);
   EXPECT_EQ(s.lines[13], "Burst speed: 12000kps");
   EXPECT_DOUBLE_EQ(s.burstBar, 11.71875);
+}
+
+TEST(Summary, TheBurstRoundsHalfToEven) {
+  struct Case {
+    double burst;
+    const char* line;
+  } cases[] = {{4095.5, "Burst speed: 4096kps"}, {4096.5, "Burst speed: 4096kps"}};
+  for (const Case& c : cases) {
+    Summary s = Summarise(std::vector<double>(8, 1000), c.burst);
+    ASSERT_EQ(s.lines.size(), 15u);
+    EXPECT_EQ(s.lines[13], c.line) << c.burst;
+  }
 }
 
 TEST(Summary, TheMinimumIsTheSlowestZoneOfAFastDrive) {

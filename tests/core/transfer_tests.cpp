@@ -143,16 +143,18 @@ TEST(PortTransfer, FillsTheRequestBlockForEachRequest) {
 }
 
 TEST(PortTransfer, StatusAboveTwoFails) {
-  UseMachine(Win95Machine(R"(, "status": 3)"));
-  ASSERT_TRUE(DiscoverDrives(true, "0A"));
-  SelectDrive(2);
-  AttachBuffer(Bench.TransferBuffer, kTransferBufferBytes);
-  EXPECT_FALSE(ReadSectors(0, 1, 0));
-  UseMachine(Win95Machine(R"(, "status": 2)"));
-  ASSERT_TRUE(DiscoverDrives(true, "0A"));
-  SelectDrive(2);
-  AttachBuffer(Bench.TransferBuffer, kTransferBufferBytes);
-  EXPECT_TRUE(ReadSectors(0, 1, 0));
+  // A signed comparison: -1 is success; 255, what the program sends, failure.
+  struct Case {
+    int status;
+    bool ok;
+  } cases[] = {{3, false}, {2, true}, {-1, true}, {255, false}};
+  for (const Case& c : cases) {
+    UseMachine(Win95Machine(R"(, "status": )" + std::to_string(c.status)));
+    ASSERT_TRUE(DiscoverDrives(true, "0A"));
+    SelectDrive(2);
+    AttachBuffer(Bench.TransferBuffer, kTransferBufferBytes);
+    EXPECT_EQ(ReadSectors(0, 1, 0), c.ok) << c.status;
+  }
 }
 
 TEST(PortTransfer, ACompletionThatNeverComesFailsAfterFiveSeconds) {

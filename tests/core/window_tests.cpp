@@ -95,6 +95,49 @@ TEST(MainWindow, RunTestRefusesADriveWithoutUsableMedia) {
   }
 }
 
+TEST(MainWindow, ARunReadsTheDeviceOfTheSelectedRow) {
+  // Rows and devices differ: a handle was taken before discovery, so the raw
+  // devices' handles are not their rows; the port driver's rows hold units 0
+  // and 3, as the system does not know units 1 and 2.
+  const std::string disk = R"({ "sectors": 4259840 })";
+  const std::string nt = R"({ "drives": [ )" + disk + "," + disk + " ] }";
+  std::string units, registry;
+  for (int u = 0; u < 4; ++u) {
+    const std::string node = "0000000" + std::to_string(u + 1);
+    units += std::string(u ? "," : "") + R"({ "type": 0, "devNode": )" + std::to_string(u + 1) + R"(, "drive": )" +
+             disk + " }";
+    if (u == 1 || u == 2) continue;
+    registry += std::string(registry.empty() ? "" : ",") + R"("HKEY_DYN_DATA\\Config Manager\\Enum\\)" + node +
+                R"(": { "HardWareKey": "K)" + node + R"(" }, "HKEY_LOCAL_MACHINE\\Enum\\K)" + node + R"(": { })";
+  }
+  const std::string win95 = R"({ "platform": "win95", "portDriver": { "units": [ )" + units + R"( ] },
+      "registry": { )" + registry + " } }";
+  struct Case {
+    const char* what;
+    const std::string& machine;
+    int row;     // 1: as the window starts; else picked in the list
+    int device;  // the drive or unit that must be read, and no other
+  } cases[] = {
+      {"the first raw device", nt, 1, 0},
+      {"the second raw device", nt, 2, 1},
+      {"the fourth port-driver unit", win95, 2, 3},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = RunProgram(
+        c.machine,
+        (c.row > 1 ? "select " + std::to_string(c.row) + "\n" : "") + "click Button2\nwait Button1 \"&Ok\"\n",
+        [] { CreateEventA(nullptr, FALSE, FALSE, nullptr); });
+    EXPECT_NE(run.log.find("64 zones to be tested"), std::string::npos) << c.what;
+    SimMachine* sim = AsSim(win32::ActiveMachine());
+    for (int d = 0; d < 4; ++d) {
+      SimMedium* medium =
+          &c.machine == &win95 ? sim->UnitMedium(d) : sim->DriveMedium("\\\\.\\PHYSICALDRIVE" + std::to_string(d));
+      if (!medium) continue;
+      EXPECT_EQ(medium->reads() > 0, d == c.device) << c.what << ": device " << d;
+    }
+  }
+}
+
 TEST(MainWindow, OptionsAreLockedDuringARun) {
   ProgramRun run = RunProgram(R"({ "drives": [ { "sectors": 4259840,
       "geometry": { "cylinders": 4259840, "tracksPerCylinder": 1, "sectorsPerTrack": 1 } } ] })",

@@ -163,6 +163,32 @@ TEST_F(Program, AnUnsupportedDeviceLeavesTheOldLogAlone) {
   EXPECT_TRUE(Has(o.transcript, "dialog mtError \"Device not supported (1).\" [OK] -> OK\n"));
 }
 
+TEST_F(Program, EveryRunEmptiesAnOldLogFirst) {
+  struct Case {
+    const char* run;
+    std::string machine, script, log;  // a whole run: how its log begins
+    bool whole;
+  } cases[] = {
+      {"a whole run", Disk(""), "click Button2\nwait Button1 \"&Ok\"\n", "Spindlex version 2.61\r\n", true},
+      {"a cancelled run", Disk(""), "click Button2\nwait Series1 2\nclick Button1\nwait Button1 \"&Ok\"\n",
+       "User cancel.\r\n", false},
+      {"a run cancelled in the processor measurement", Disk(""),
+       "click Button2\nwait Label5 \"Calculating CPU speed 3\"\nclick Button1\nwait Button1 \"&Ok\"\n", "", false},
+      {"a failed run", Disk(R"(, "bad": [[1957552, 1]])"), "click Button2\n", "Read/write error.\r\n", false},
+  };
+  for (const Case& c : cases) {
+    WriteText(folder_ / "spindlex.log", "from an earlier run\r\n");
+    Outcome o = Run(c.machine, c.script, true);
+    EXPECT_EQ(o.status, 0) << c.run;
+    if (c.whole) {
+      EXPECT_EQ(o.log.substr(0, c.log.size()), c.log) << c.run;
+      EXPECT_EQ(std::count(o.log.begin(), o.log.end(), '\n'), 7 + 30) << c.run;
+    } else {
+      EXPECT_EQ(o.log, c.log) << c.run;
+    }
+  }
+}
+
 TEST_F(Program, AWholeTestThroughThePortDriver) {
   const std::string machine = R"({ "platform": "win95", "portDriver": { "units": [
       { "type": 0, "capacity": 4259840, "name": "PORT DISK", "devNode": 1, "maxTransfer": 4096,
