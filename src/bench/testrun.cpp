@@ -119,7 +119,7 @@ void RunTest(Tfm& form) {
     win32::Halt(0);
   }
   fg->CancelRequested = false;
-  PlanZones(run);
+  PlanZones(run, form.cbwrite->Checked() && (drive.LetterText.empty() || drive.IsRemovable));
 
   try {
     Measure(form, run);

@@ -108,16 +108,36 @@ TEST_F(Program, AFailedTransferEndsTheProgramWithItsMessage) {
   }
 }
 
-TEST_F(Program, TheSmallFloppyReadsButCannotBeWritten) {
-  // 1,440 sectors: the last zone's reads end at sector 1,437, its closing
-  // write-sweep read would end at 1,501.
-  Outcome o = Run(R"({ "floppies": { "A": { "sectors": 1440,
-      "geometry": { "cylinders": 80, "tracksPerCylinder": 2, "sectorsPerTrack": 9, "mediaType": 5 } } } })",
-                  "answer Yes\ncheck cbwrite\nclick Button2\n");
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.log, "Read/write error.\r\n");
-  EXPECT_TRUE(Has(o.transcript, "point Series1 224 "));  // all eight read zones
-  EXPECT_TRUE(Has(o.transcript, kHalted));
+TEST_F(Program, TinyDrivesAreReadAndWrittenWithinTheirEnd) {
+  // The 720 KB floppy keeps its read plan (zones of 178 sectors, 89 KiB); for
+  // a write test its zones move closer so that the last zone's closing read
+  // ends on the medium. The smallest drive that passes the burst read is
+  // written with one timed transfer a zone.
+  struct Case {
+    std::int64_t sectors;
+    const char* script;
+    const char* zones;
+    bool written;
+  } cases[] = {
+      {1440, "click Button2\nwait Button1 \"&Ok\"\n", "8 zones to be tested (89kb zones).", false},
+      {1440, "answer Yes\ncheck cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n", "8 zones to be tested (84kb zones).",
+       true},
+      {1000, "click Button2\nwait Button1 \"&Ok\"\n", "8 zones to be tested (57kb zones).", false},
+      {232, "answer Yes\ncheck cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n", "8 zones to be tested (2kb zones).",
+       true},
+  };
+  for (const Case& c : cases) {
+    const std::string floppy = R"({ "floppies": { "A": { "sectors": )" + std::to_string(c.sectors) +
+                               R"(, "geometry": { "cylinders": )" + std::to_string(c.sectors) +
+                               R"(, "tracksPerCylinder": 1, "sectorsPerTrack": 1, "mediaType": 11 } } } })";
+    Outcome o = Run(floppy, c.script);
+    SCOPED_TRACE(std::to_string(c.sectors) + (c.written ? " written" : " read"));
+    EXPECT_EQ(o.status, 0);
+    EXPECT_FALSE(Has(o.transcript, kHalted)) << o.log;
+    EXPECT_TRUE(Has(o.log, std::string("\r\n") + c.zones + "\r\n")) << o.log;
+    EXPECT_EQ(Has(o.log, "\r\nWrite speeds\r\n"), c.written) << o.log;
+    EXPECT_TRUE(Has(o.transcript, c.written ? "point Series4 224 " : "point Series1 224 "));  // all eight zones
+  }
 }
 
 TEST_F(Program, ALogThatCannotBeCreatedEndsTheProgramBeforeAnyRead) {
