@@ -106,7 +106,8 @@ void TComboBox::SetItemIndex(int index) {
 }
 
 void TComboBox::Pick(int index) {
-  if (index < 0 || index >= static_cast<int>(items_.size())) return;
+  // Picking the entry that is already chosen changes nothing: no OnChange.
+  if (index < 0 || index >= static_cast<int>(items_.size()) || index == itemIndex_) return;
   SetItemIndex(index);
   if (OnChange) OnChange(this);
 }

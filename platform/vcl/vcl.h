@@ -126,7 +126,7 @@ class TComboBox : public TControl {
   int ItemIndex() const { return itemIndex_; }
   // Set by the program: no OnChange, as with the form library.
   void SetItemIndex(int index);
-  // The user's pick: sets the index and fires OnChange.
+  // The user's pick: sets the index and fires OnChange, when it is another entry.
   void Pick(int index);
   TNotifyEvent OnChange;
 

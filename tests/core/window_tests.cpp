@@ -60,6 +60,9 @@ TEST(MainWindow, WriteTestWarnings) {
       {"select 2\nanswer No\ncheck cbwrite", std::string(kFixed) + "No\n", false},
       // A change of drive unchecks the box, also from one confirmed writable drive to another.
       {"select 2\nanswer Yes\ncheck cbwrite\nselect 3", std::string(kFixed) + "Yes\n", false},
+      // Picking the drive that is already chosen is no change: the confirmed box stays.
+      {"select 2\nanswer Yes\ncheck cbwrite\nselect 2", std::string(kFixed) + "Yes\n", true},
+      {"select 3\nanswer Yes\ncheck cbwrite\nselect 3\nselect 3", std::string(kRemovable) + "Yes\n", true},
   };
   for (const Case& c : cases) {
     ProgramRun run = RunProgram(ThreeDrives(), c.script + "\nwait cbwrite \"Enable write test\"\n");

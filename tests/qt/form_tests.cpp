@@ -166,6 +166,18 @@ TEST_F(ControlTest, ComboShowsItemsAndAUserPickGoesThroughPick) {
   EXPECT_EQ(box->count(), 0);
 }
 
+TEST_F(ControlTest, ComboActivatedOnTheChosenEntryFiresNothing) {
+  f->combo->AddItem("first");
+  f->combo->AddItem("second");
+  f->combo->SetItemIndex(1);
+  auto* box = Widget<QComboBox>("combo");
+  emit box->activated(1);  // the user opens the list and takes the same entry
+  EXPECT_EQ(f->changes, 0);
+  emit box->activated(0);
+  EXPECT_EQ(f->changes, 1);
+  EXPECT_EQ(f->combo->ItemIndex(), 0);
+}
+
 TEST_F(ControlTest, ButtonClickAndEnterPressTheDefaultButtonOnlyWhenEnabled) {
   auto* push = Widget<QPushButton>("button");
   EXPECT_EQ(push->text(), "Go");
