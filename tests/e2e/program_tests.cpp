@@ -108,6 +108,22 @@ TEST_F(Program, AFailedTransferEndsTheProgramWithItsMessage) {
   }
 }
 
+TEST_F(Program, TheSizeCheckDoesNotTakeABadStretchForTheEnd) {
+  // 2 GiB with 200 unreadable sectors at 3,145,728, where the probe's search
+  // looks second: before, the run took them for the drive's end and measured
+  // 47 zones with success. It keeps the table's 63 zones and stops at zone
+  // 49, the one that starts in the stretch.
+  Outcome o = Run(R"({ "drives": [ { "sectors": 4194304, "bad": [[3145728, 200]],
+      "geometry": { "cylinders": 4194304, "tracksPerCylinder": 1, "sectorsPerTrack": 1 } } ] })",
+                  "check cbSizeCheck\nclick Button2\n");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(Has(o.transcript, "bottom 0..1984 ")) << o.transcript;  // 63 zones
+  EXPECT_TRUE(Has(o.transcript, "point Series1 1504 "));                // zone 48
+  EXPECT_FALSE(Has(o.transcript, "point Series1 1536 "));
+  EXPECT_EQ(o.log, "Read/write error.\r\n");
+  EXPECT_TRUE(Has(o.transcript, kHalted));
+}
+
 TEST_F(Program, TinyDrivesAreReadAndWrittenWithinTheirEnd) {
   // The 720 KB floppy keeps its read plan (zones of 178 sectors, 89 KiB); for
   // a write test its zones move closer so that the last zone's closing read
