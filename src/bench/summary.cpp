@@ -17,12 +17,19 @@ struct SpeedStats {
 };
 
 // Logs one line per zone of the series and gathers its statistics. A zone
-// that got no point (a timing error) is left out.
+// that got no point (its time could not be measured) keeps its line, which
+// says so, and is left out of the statistics.
 SpeedStats LogZoneSpeeds(RunState& run, const TChartSeries& series) {
   SpeedStats stats;
-  stats.zones = std::min(run.ZoneCount, static_cast<std::int32_t>(series.Count()));
-  for (std::int32_t q = 1; q <= stats.zones; ++q) {
-    const double v = series.YValue(q - 1);
+  std::int32_t point = 0;
+  for (std::int32_t q = 1; q <= run.ZoneCount; ++q) {
+    // Zone q's point stands at X = (q - 1) x 32.
+    if (point >= series.Count() || series.Points()[point].X != (q - 1) * 32.0) {
+      run.LogFile.WriteLine("Error in read timing.");
+      continue;
+    }
+    const double v = series.YValue(point++);
+    ++stats.zones;
     const std::int64_t rounded = RoundHalfEven(v);
     run.LogFile.WriteLine(std::to_string(rounded));
     stats.sum += rounded;

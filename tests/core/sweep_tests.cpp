@@ -49,3 +49,24 @@ TEST(Sweep, AnyFailedTransferOfAZoneEndsTheSweep) {
   EXPECT_TRUE(Sweep(true, "[[1999999, 1]]").TransferOk);  // beyond every zone
   EXPECT_EQ(fg->Series1->Count(), 30);
 }
+
+TEST(Sweep, AZoneWithoutAFigureIsNamedInTheLog) {
+  // Reads at the very start cost no ticks: zone 1, read and written, takes
+  // no time and gets no figure; its line says so and the averages leave it out.
+  ProgramRun run = RunProgram(R"({ "drives": [ { "sectors": 4259840,
+      "geometry": { "cylinders": 4259840, "tracksPerCylinder": 1, "sectorsPerTrack": 1 },
+      "timing": { "readStart": 0, "readEnd": 1000 } } ] })",
+                              "answer Yes\ncheck cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n");
+  std::vector<std::string> lines = LogLines(run.log);
+  ASSERT_EQ(lines.size(), 10u + 2 * 64) << run.log;
+  EXPECT_EQ(lines[4], "64 zones to be tested (32768kb zones).");
+  EXPECT_EQ(lines[5], "Error in read timing.");
+  EXPECT_EQ(lines[6], std::to_string(static_cast<long long>(fg->Series1->YValue(0))));
+  EXPECT_EQ(lines[72], "Write speeds");
+  EXPECT_EQ(lines[73], "Error in read timing.");
+  EXPECT_EQ(fg->Series1->Count(), 63);
+  EXPECT_EQ(fg->Series4->Count(), 63);
+  long long sum = 0;
+  for (int i = 0; i < 63; ++i) sum += static_cast<long long>(fg->Series1->YValue(i));
+  EXPECT_EQ(lines[70], "Average read speed: " + std::to_string(RoundHalfEven(static_cast<long double>(sum) / 63)));
+}
