@@ -5,6 +5,7 @@
 #include "windows.h"
 
 class TChartSeries;
+struct DriveRow;
 
 constexpr std::uint32_t AccessSeed = 16922403;  // 0x01023723
 
@@ -35,3 +36,5 @@ void MeasureCpuLoad(RunState& run);
 double CpuUtilization(double bestIdleRate, double sweepSeconds, std::int64_t* idleDuringSweep);
 
 void WriteSummary(RunState& run);
+// The most bytes a run's log can take on this drive.
+std::int64_t LogRoomBytes(const DriveRow& drive);

@@ -79,3 +79,12 @@ void WriteSummary(RunState& run) {
     fg->Label4->SetVisible(true);
   }
 }
+
+std::int64_t LogRoomBytes(const DriveRow& drive) {
+  // Every line but the drive's name and the zones' takes well under 100
+  // bytes; a zone line at most 23 ("Error in read timing." and CR LF), two
+  // of them per zone when the write sweep runs.
+  constexpr std::int64_t kOtherLines = 1024;
+  constexpr std::int64_t kZoneLine = 23;
+  return kOtherLines + static_cast<std::int64_t>(drive.DriveName.size()) + 2 * kMaxTimedZones * kZoneLine;
+}

@@ -1,6 +1,7 @@
 // The program as a user starts it: settings in the environment, a script of
 // user actions, the transcript, the log file and the exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,21 +34,22 @@ class Program : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  // Runs the program in the test's folder; the machine and script are
-  // written there first unless empty.
+  // Runs the program in the test's folder (or in workDir_ when set); the
+  // machine and script are written to the test's folder first unless empty.
   Outcome Run(const std::string& machine, const std::string& script, bool keepLog = false,
               const char* devices = nullptr, bool desktop = false) {
     if (!machine.empty()) WriteText(folder_ / "machine.json", machine);
     WriteText(folder_ / "script", script);
-    if (!keepLog) fs::remove(folder_ / "spindlex.log");
+    const fs::path work = workDir_.empty() ? folder_ : workDir_;
+    if (!keepLog) fs::remove(work / "spindlex.log");
     pid_t child = fork();
     if (child == 0) {
-      if (chdir(folder_.c_str()) != 0) _exit(127);
+      if (chdir(work.c_str()) != 0) _exit(127);
       if (devices) {
         unsetenv("SPINDLEX_MACHINE");
         setenv("SPINDLEX_DEVICES", devices, 1);
       } else {
-        setenv("SPINDLEX_MACHINE", "machine.json", 1);
+        setenv("SPINDLEX_MACHINE", (folder_ / "machine.json").c_str(), 1);
       }
       if (desktop) {
         unsetenv("SPINDLEX_UI");
@@ -56,8 +58,11 @@ class Program : public ::testing::Test {
       } else {
         setenv("SPINDLEX_UI", "headless", 1);
       }
-      setenv("SPINDLEX_SCRIPT", "script", 1);
-      if (!freopen("transcript", "w", stdout) || !freopen("errors", "w", stderr)) _exit(127);
+      setenv("SPINDLEX_SCRIPT", (folder_ / "script").c_str(), 1);
+      if (!freopen((folder_ / "transcript").c_str(), "w", stdout) ||
+          !freopen((folder_ / "errors").c_str(), "w", stderr)) {
+        _exit(127);
+      }
       execl(SPINDLEX_BINARY, "spindlex", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -68,11 +73,12 @@ class Program : public ::testing::Test {
     outcome.transcript = ReadText(folder_ / "transcript");
     outcome.errors = ReadText(folder_ / "errors");
     // A log that is a link (to /dev/full) is not read: it would never end.
-    if (!fs::is_symlink(folder_ / "spindlex.log")) outcome.log = ReadText(folder_ / "spindlex.log");
+    if (!fs::is_symlink(work / "spindlex.log")) outcome.log = ReadText(work / "spindlex.log");
     return outcome;
   }
 
   fs::path folder_;
+  fs::path workDir_;  // empty: the test's folder
 };
 
 constexpr const char* kHalted = "dialog mtError \"Read or write error, test halted.\" [OK] -> OK\n";
@@ -179,6 +185,40 @@ TEST_F(Program, ALogLineThatCannotBeWrittenEndsTheRunNotTheProgram) {
   EXPECT_NE(o.transcript.find(error, first + 1), std::string::npos);
   EXPECT_TRUE(Has(o.transcript, "caption fg.Button1 \"&Ok\"\n" + error));
   EXPECT_TRUE(Has(o.transcript, "enabled fm.Button2 true"));
+}
+
+TEST_F(Program, ALogWithoutRoomStopsTheRunBeforeItsFirstTransfer) {
+  // A working folder on a small file system of the test's own, mounted over
+  // a subfolder: full to the last byte, or with room to spare.
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  const std::string machine = R"({ "drives": [ { "sectors": 100000, "image": "disk.img" } ] })";
+  const std::string script = "answer Yes\ncheck cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n";
+  ASSERT_TRUE(testsupport::FillRandom(folder_ / "disk.img", 100000 * 512));
+  const std::uint64_t unwritten = testsupport::Checksum(folder_ / "disk.img");
+  for (bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full" : "with room");
+    workDir_ = folder_ / "small";
+    fs::create_directory(workDir_);
+    ASSERT_TRUE(testsupport::Shell("mount -t tmpfs -o size=4m tmpfs " + workDir_.string()));
+    WriteText(workDir_ / "spindlex.log", "from an earlier run\r\n");
+    if (full) testsupport::Shell("dd if=/dev/zero bs=64k of=" + (workDir_ / "filler").string());
+    Outcome o = Run(machine, script, true);
+    struct stat log {};
+    stat((workDir_ / "spindlex.log").c_str(), &log);
+    testsupport::Shell("umount " + workDir_.string());
+    EXPECT_EQ(o.status, 0);
+    if (full) {
+      EXPECT_TRUE(Has(o.transcript, "dialog mtError \"Error opening spindlex.log\" [OK] -> OK\n")) << o.transcript;
+      EXPECT_FALSE(Has(o.transcript, "Testing random access speed.")) << "no transfer";
+      EXPECT_EQ(testsupport::Checksum(folder_ / "disk.img"), unwritten);
+      EXPECT_EQ(o.log, "from an earlier run\r\n");
+    } else {
+      EXPECT_TRUE(Has(o.log, "\r\nWrite speeds\r\n")) << o.transcript;
+      // The room the log did not use is given back.
+      EXPECT_EQ(log.st_size, static_cast<off_t>(o.log.size()));
+      EXPECT_LE(log.st_blocks * 512, 8192);
+    }
+  }
 }
 
 TEST_F(Program, AnUnsupportedDeviceLeavesTheOldLogAlone) {
