@@ -288,6 +288,24 @@ TEST_F(Program, BadSettingsStopBeforeAnythingOpens) {
   }
 }
 
+TEST_F(Program, ARefusalIsOneReadableLineWhateverTheSettingsHold) {
+  struct Case {
+    std::string machine, script;
+    const char* devices;
+    std::string error;
+  } cases[] = {
+      {Disk(""), "fly\x01\xff away\n", nullptr, "script:1: unknown action \"fly\\x01\\xff\""},
+      {R"({ "dr\u0001ives\u00e9": [] })", "", nullptr, "machine.json: dr\\x01ives\xc3\xa9: unknown key"},
+      {"", "", "/no/such\ndisk.img", "SPINDLEX_DEVICES entry 1 \"/no/such\\ndisk.img\""},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Run(c.machine, c.script, false, c.devices);
+    EXPECT_EQ(o.status, 2) << c.error;
+    EXPECT_TRUE(Has(o.errors, c.error)) << o.errors;
+    EXPECT_EQ(std::count(o.errors.begin(), o.errors.end(), '\n'), 1) << o.errors;
+  }
+}
+
 #ifdef SPINDLEX_QT
 TEST_F(Program, TheDesktopPlaysAScriptAndSavesItsWindows) {
   Outcome o = Run(Disk(""), "answer Yes\ncheck cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n", false, nullptr, true);
