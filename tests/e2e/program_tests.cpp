@@ -233,6 +233,19 @@ TEST_F(Program, AnUnsupportedDeviceLeavesTheOldLogAlone) {
   EXPECT_TRUE(Has(o.transcript, "dialog mtError \"Device not supported (1).\" [OK] -> OK\n"));
 }
 
+TEST_F(Program, TheSimulatedPortDriverAnswersFlagsByRow) {
+  // The README's example: the CD-ROM unit is not listed, so the disk is row
+  // 1 and gets unit 0's flags, the CD-ROM's 4.
+  Outcome o = Run(R"({ "platform": "win95", "portDriver": { "units": [
+      { "type": 5, "capacity": 1000, "devNode": 1, "flags": 4, "name": "CDROM" },
+      { "type": 0, "capacity": 100000, "devNode": 2, "name": "DISK" } ] },
+      "registry": { "HKEY_DYN_DATA\\Config Manager\\Enum\\00000002": { "HardWareKey": "K" },
+                    "HKEY_LOCAL_MACHINE\\Enum\\K": { } } })",
+                  "click Button2\n");
+  EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) DISK\"\n")) << o.transcript;
+  EXPECT_TRUE(Has(o.transcript, "dialog mtError \"Device not supported (1).\" [OK] -> OK\n"));
+}
+
 TEST_F(Program, AWholeTestThroughThePortDriver) {
   const std::string machine = R"({ "platform": "win95", "portDriver": { "units": [
       { "type": 0, "capacity": 4259840, "name": "PORT DISK", "devNode": 1, "maxTransfer": 4096,
