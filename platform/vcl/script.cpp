@@ -231,9 +231,11 @@ void ScriptPlayer::Perform(const Action& a) {
     return;
   }
   if (a.kind == Action::kSelect) {
-    TComponent* found = Find("cbdrive");
+    Action named = a;  // a note names the list the action picks from
+    named.name = "cbdrive";
+    TComponent* found = Find(named.name);
     auto* list = dynamic_cast<TComboBox*>(found);
-    if (!Reachable(a, found, list, "list")) return;
+    if (!Reachable(named, found, list, "list")) return;
     if (a.number > static_cast<int>(list->Items().size())) {
       Note("script " + std::to_string(a.line) + ": no row " + std::to_string(a.number));
       return;

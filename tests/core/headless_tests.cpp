@@ -64,6 +64,8 @@ TEST(Script, ANameOfTheWrongKindSaysWhatItNames) {
   EXPECT_NE(run.transcript.find("script 2: Button2 is a button, not a check box\n"), std::string::npos);
   EXPECT_NE(run.transcript.find("script 3: no component Nothing\n"), std::string::npos);
   EXPECT_NE(run.transcript.find("script 4: cannot go on, Label3 is a label, not a series\n"), std::string::npos);
+  ProgramRun locked = RunProgram(R"({ "drives": [ { "sectors": 100000 } ] })", "click Button2\nselect 1\n");
+  EXPECT_NE(locked.transcript.find("script 2: cbdrive cannot be reached\n"), std::string::npos) << locked.transcript;
   // A wait that can never be met says why when the program falls idle.
   struct Wait {
     const char* script;

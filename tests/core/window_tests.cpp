@@ -130,6 +130,23 @@ TEST(ResultsWindow, ButtonOneCancelsOrReturns) {
   }
 }
 
+TEST(ResultsWindow, TheAccessTimeAxisFollowsEachRunAboveTwentyFiveMilliseconds) {
+  // Every run above 25 ms sets the axis to 1.3 times its access time, lower
+  // than before too; a run at or below 25 ms leaves it where it stands.
+  ProgramRun run = RunProgram(R"({ "drives": [
+      { "sectors": 2000000, "timing": { "seek": 39984 } },
+      { "sectors": 2000000, "timing": { "seek": 29984 } },
+      { "sectors": 2000000, "timing": { "seek": 9984 } } ] })",
+                              "click Button2\nwait Button1 \"&Ok\"\nclick Button1\nselect 2\nclick Button2\n"
+                              "wait Button1 \"Cancel\"\nwait Button1 \"&Ok\"\nclick Button1\nselect 3\nclick Button2\n"
+                              "wait Button1 \"Cancel\"\nwait Button1 \"&Ok\"\n");
+  std::size_t first = run.transcript.find("chart Chart2 left auto step 5 bottom 0..52 step 0");
+  ASSERT_NE(first, std::string::npos) << run.transcript;
+  EXPECT_NE(run.transcript.find("chart Chart2 left auto step 5 bottom 0..39 step 0", first), std::string::npos);
+  EXPECT_DOUBLE_EQ(fg->Chart2->BottomAxis().Maximum(), 39.0);
+  EXPECT_EQ(fg->Series2->YValue(0), 10.0);
+}
+
 TEST(Charts, RefuseAMaximumBelowTheMinimumAndANegativeIncrement) {
   UseMachine(R"({ "drives": [ { "sectors": 100000 } ] })");
   Application->CreateForm(fg);
