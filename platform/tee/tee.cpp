@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "frontend.h"
 #include "machine.h"
@@ -87,6 +88,41 @@ std::string THorizBarSeries::MarkText(int index) const { return FormatFloat(valu
 
 TChart::TChart(TForm* owner, const std::string& name) : TControl(owner, name) {}
 
+namespace {
+
+// The magnitude with `decimals` places, as "%.*f" writes it, but with an
+// exact half rounded away from zero as the program's own numbers are (printf
+// rounds it to even): the exact value's digits are cut after the last place
+// kept, and a first dropped digit of 5 or more raises that place.
+std::string HalfAwayFixed(double magnitude, int decimals) {
+  constexpr int kGuardDigits = 30;
+  std::vector<char> buf(330 + decimals + kGuardDigits);  // room for 1.8e308 in full
+  if (!std::isfinite(magnitude)) {
+    std::snprintf(buf.data(), buf.size(), "%.*f", decimals, magnitude);
+    return buf.data();
+  }
+  std::snprintf(buf.data(), buf.size(), "%.*f", decimals + kGuardDigits, magnitude);
+  std::string text = buf.data();
+  const std::size_t point = text.find('.');
+  const bool up = text[point + 1 + decimals] >= '5';
+  text.resize(decimals > 0 ? point + 1 + decimals : point);
+  if (!up) return text;
+  int i = static_cast<int>(text.size()) - 1;
+  for (; i >= 0; --i) {
+    if (text[i] == '.') continue;
+    if (text[i] != '9') break;
+    text[i] = '0';
+  }
+  if (i >= 0) {
+    ++text[i];
+  } else {
+    text.insert(text.begin(), '1');
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string FormatFloat(const std::string& format, double value) {
   // Split the format into its number part and the text that follows it.
   std::size_t end = format.find_first_not_of("#0,.");
@@ -102,9 +138,7 @@ std::string FormatFloat(const std::string& format, double value) {
     }
   }
   int decimals = required + optional;
-  char digits[64];
-  std::snprintf(digits, sizeof digits, "%.*f", decimals, std::fabs(value));
-  std::string text = digits;
+  std::string text = HalfAwayFixed(std::fabs(value), decimals);
   std::string whole = text.substr(0, text.find('.'));
   std::string fraction = decimals > 0 ? text.substr(text.find('.') + 1) : "";
   while (static_cast<int>(fraction.size()) > required && !fraction.empty() && fraction.back() == '0') {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "support/WinGen.h"
 #include "tee.h"
 #include "ui/ufg.h"
 #include "ui/zodu1.h"
@@ -145,6 +146,29 @@ TEST(ResultsWindow, TheAccessTimeAxisFollowsEachRunAboveTwentyFiveMilliseconds) 
   EXPECT_NE(run.transcript.find("chart Chart2 left auto step 5 bottom 0..39 step 0", first), std::string::npos);
   EXPECT_DOUBLE_EQ(fg->Chart2->BottomAxis().Maximum(), 39.0);
   EXPECT_EQ(fg->Series2->YValue(0), 10.0);
+}
+
+TEST(Charts, BarMarksRoundAsTheLogDoes) {
+  // An exact half goes away from zero, as in the log's "Access time:" line;
+  // a value just below a half (12.35 is 12.3499... as a double) goes down.
+  struct Case {
+    double value;
+    const char* mark;
+  } cases[] = {
+      {12.25, "12.3ms"}, {2.25, "2.3ms"}, {0.05, "0.1ms"}, {12.35, "12.3ms"},
+      {9.96, "10ms"},    {0.04, "0ms"},   {2.5, "2.5ms"},  {1234.55, "1,234.5ms"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatFloat("#,##0.#ms", c.value), c.mark) << c.value;
+    if (c.value < 1000) {
+      // The log's one-decimal figure, with the mark's optional decimal dropped when 0.
+      std::string log = FixedText(c.value, 1);
+      if (log.size() > 2 && log.compare(log.size() - 2, 2, ".0") == 0) log.resize(log.size() - 2);
+      EXPECT_EQ(log + "ms", c.mark) << c.value;
+    }
+  }
+  EXPECT_EQ(FormatFloat("#,##0.#mbps", 0.25), "0.3mbps");
+  EXPECT_EQ(FormatFloat("#,##0mbps", 2.5), "3mbps");
 }
 
 TEST(Charts, RefuseAMaximumBelowTheMinimumAndANegativeIncrement) {
