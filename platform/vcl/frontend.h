@@ -18,6 +18,8 @@ class FrontEnd {
   virtual void FormCreated(TForm& form) = 0;
   // A property of an announced form's control changed.
   virtual void Changed(TControl& control, TChange what) = 0;
+  // Application's title changed: the name the desktop shows for the program.
+  virtual void TitleChanged() {}
   // A point was appended to (or inserted at index of) a series; a series was emptied.
   virtual void PointAdded(TChartSeries& series, int index) = 0;
   virtual void SeriesCleared(TChartSeries& series) = 0;

@@ -134,6 +134,11 @@ TComponent* TForm::FindComponent(const std::string& name) const {
   return nullptr;
 }
 
+void TApplication::SetTitle(const std::string& title) {
+  title_ = title;
+  if (FrontEnd* f = ActiveFrontEnd()) f->TitleChanged();
+}
+
 void TApplication::Adopt(TForm* form) {
   forms_.emplace_back(form);
   if (!mainForm_) mainForm_ = form;

@@ -37,6 +37,14 @@ TEST_F(FormTest, ProgramWindowsHaveTheirClientSizeCaptionAndBorder) {
   }
 }
 
+TEST_F(FormTest, TheApplicationIsNamedByItsTitleAndTheWindowsByTheirCaptions) {
+  Application->SetTitle("Spindlex");
+  Application->CreateForm(fm);
+  EXPECT_EQ(QCoreApplication::applicationName(), "Spindlex");
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Spindlex");
+  EXPECT_EQ(WindowOf(*fm)->windowTitle(), "Spindlex version 2.61");
+}
+
 // Every control, of both windows, where the model puts it; labels and check
 // boxes may grow to their text but never shrink.
 TEST_F(FormTest, EveryControlStandsAtItsModelBounds) {
