@@ -32,7 +32,11 @@ class Program : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
   }
-  void TearDown() override { fs::remove_all(folder_); }
+  void TearDown() override {
+    // A file system a test mounted and did not get to unmount.
+    if (!workDir_.empty()) testsupport::Shell("mountpoint -q " + workDir_.string() + " && umount " + workDir_.string());
+    fs::remove_all(folder_);
+  }
 
   // Runs the program in the test's folder (or in workDir_ when set); the
   // machine and script are written to the test's folder first unless empty.
