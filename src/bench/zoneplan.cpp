@@ -11,13 +11,13 @@ namespace {
 // closer together, and where even that is not enough a zone gets one timed
 // transfer.
 void FitLastZone(RunState& run, bool withWriteSweep) {
+  constexpr std::int64_t kZonesBeforeTheLast = 7;
   const std::int64_t room = static_cast<std::int64_t>(run.LastSector) + 1;
   const std::int64_t otherBlocks = withWriteSweep ? 2 : 1;
   auto spare = [&] { return room - (run.TransfersPerZone + otherBlocks) * run.BlockSectors; };
-  const std::int64_t lastZoneStart = static_cast<std::int64_t>(run.ZoneCount - 1) * run.ZoneSectors;
-  if (lastZoneStart <= spare()) return;
+  if (kZonesBeforeTheLast * run.ZoneSectors <= spare()) return;
   if (spare() < 0 && room >= (1 + otherBlocks) * run.BlockSectors) run.TransfersPerZone = 1;
-  if (spare() >= 0) run.ZoneSectors = static_cast<std::int32_t>(spare() / (run.ZoneCount - 1));
+  if (spare() >= 0) run.ZoneSectors = static_cast<std::int32_t>(spare() / kZonesBeforeTheLast);
 }
 
 }  // namespace
