@@ -18,14 +18,14 @@ struct SpeedStats {
 
 // Logs one line per zone of the series and gathers its statistics. A zone
 // that got no point (its time could not be measured) keeps its line, which
-// says so, and is left out of the statistics.
+// says it has no figure, and is left out of the statistics.
 SpeedStats LogZoneSpeeds(RunState& run, const TChartSeries& series) {
   SpeedStats stats;
   std::int32_t point = 0;
   for (std::int32_t q = 1; q <= run.ZoneCount; ++q) {
     // Zone q's point stands at X = (q - 1) x 32.
     if (point >= series.Count() || series.Points()[point].X != (q - 1) * 32.0) {
-      run.LogFile.WriteLine("Error in read timing.");
+      run.LogFile.WriteLine("No figure.");
       continue;
     }
     const double v = series.YValue(point++);
@@ -82,9 +82,9 @@ void WriteSummary(RunState& run) {
 
 std::int64_t LogRoomBytes(const DriveRow& drive) {
   // Every line but the drive's name and the zones' takes well under 100
-  // bytes; a zone line at most 23 ("Error in read timing." and CR LF), two
-  // of them per zone when the write sweep runs.
+  // bytes; a zone line at most 22 (a 64-bit number and CR LF), two of them
+  // per zone when the write sweep runs.
   constexpr std::int64_t kOtherLines = 1024;
-  constexpr std::int64_t kZoneLine = 23;
+  constexpr std::int64_t kZoneLine = 22;
   return kOtherLines + static_cast<std::int64_t>(drive.DriveName.size()) + 2 * kMaxTimedZones * kZoneLine;
 }

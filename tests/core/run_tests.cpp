@@ -176,6 +176,6 @@ TEST(TestRun, AZeroTimeZoneShowsTheTimingErrorAndGetsNoPoint) {
   EXPECT_EQ(fg->Series1->Count(), 0);
   std::vector<std::string> lines = LogLines(run.log);
   ASSERT_EQ(lines.size(), 7u + 64);  // each zone's line says it has no figure
-  EXPECT_EQ(lines[5], "Error in read timing.");
+  EXPECT_EQ(lines[5], "No figure.");
   EXPECT_EQ(lines[70], "Average read speed: 0");
 }

@@ -60,10 +60,10 @@ TEST(Sweep, AZoneWithoutAFigureIsNamedInTheLog) {
   std::vector<std::string> lines = LogLines(run.log);
   ASSERT_EQ(lines.size(), 10u + 2 * 64) << run.log;
   EXPECT_EQ(lines[4], "64 zones to be tested (32768kb zones).");
-  EXPECT_EQ(lines[5], "Error in read timing.");
+  EXPECT_EQ(lines[5], "No figure.");
   EXPECT_EQ(lines[6], std::to_string(static_cast<long long>(fg->Series1->YValue(0))));
   EXPECT_EQ(lines[72], "Write speeds");
-  EXPECT_EQ(lines[73], "Error in read timing.");
+  EXPECT_EQ(lines[73], "No figure.");
   EXPECT_EQ(fg->Series1->Count(), 63);
   EXPECT_EQ(fg->Series4->Count(), 63);
   long long sum = 0;
