@@ -1,8 +1,8 @@
 #include "tee.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "frontend.h"
@@ -90,19 +90,19 @@ TChart::TChart(TForm* owner, const std::string& name) : TControl(owner, name) {}
 
 namespace {
 
-// The magnitude with `decimals` places, as "%.*f" writes it, but with an
-// exact half rounded away from zero as the program's own numbers are (printf
-// rounds it to even): the exact value's digits are cut after the last place
-// kept, and a first dropped digit of 5 or more raises that place.
+// The magnitude with `decimals` places in fixed notation, an exact half
+// rounded away from zero as the program's own numbers are (a correctly
+// rounded conversion takes it to even): the exact value's digits are cut
+// after the last place kept, and a first dropped digit of 5 or more raises
+// that place. Locale-free digits.
 std::string HalfAwayFixed(double magnitude, int decimals) {
   constexpr int kGuardDigits = 30;
   std::vector<char> buf(330 + decimals + kGuardDigits);  // room for 1.8e308 in full
   if (!std::isfinite(magnitude)) {
-    std::snprintf(buf.data(), buf.size(), "%.*f", decimals, magnitude);
-    return buf.data();
+    return std::string(buf.data(), std::to_chars(buf.data(), buf.data() + buf.size(), magnitude).ptr);
   }
-  std::snprintf(buf.data(), buf.size(), "%.*f", decimals + kGuardDigits, magnitude);
-  std::string text = buf.data();
+  std::string text(buf.data(), std::to_chars(buf.data(), buf.data() + buf.size(), magnitude,
+                                             std::chars_format::fixed, decimals + kGuardDigits).ptr);
   const std::size_t point = text.find('.');
   const bool up = text[point + 1 + decimals] >= '5';
   text.resize(decimals > 0 ? point + 1 + decimals : point);
