@@ -19,8 +19,10 @@
 
 namespace {
 
+// The line names what the user gave (a path, a script's word, a machine
+// file's key): whatever bytes those hold, it stays one readable line.
 [[noreturn]] void Refuse(const std::string& line) {
-  std::fprintf(stderr, "spindlex: %s\n", line.c_str());
+  std::fprintf(stderr, "spindlex: %s\n", OneLine(line).c_str());
   std::exit(2);
 }
 

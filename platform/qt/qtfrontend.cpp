@@ -118,6 +118,10 @@ class QtFrontEnd : public FrontEnd {
     if (what == TChange::Visible || what == TChange::Caption) shotsStale_ = true;
   }
 
+  // The desktop names the program by the application's name (which Qt
+  // also gives as its display name); the windows keep their own captions.
+  void TitleChanged() override { QCoreApplication::setApplicationName(QString::fromStdString(Application->Title())); }
+
   void PointAdded(TChartSeries& series, int) override { ChartOf(series); }
   void SeriesCleared(TChartSeries& series) override { ChartOf(series); }
 

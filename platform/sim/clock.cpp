@@ -34,10 +34,19 @@ std::int64_t SimClock::TicksOfMilliseconds(DWORD milliseconds) const {
   return Scale(milliseconds, frequency_, 1000);
 }
 
+void SimClock::Advance(std::int64_t ticks) {
+  // Held at the largest count rather than wrapped: the difference of two
+  // readings is never negative and never overflows.
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::int64_t now = virtual_.load();
+  while (!virtual_.compare_exchange_weak(now, ticks > kMax - now ? kMax : now + ticks)) {
+  }
+}
+
 void SimClock::Spend(TimePoint since, std::int64_t ticks) {
   if (ticks <= 0) return;
   if (!real_) {
-    virtual_ += ticks;
+    Advance(ticks);
     return;
   }
   // Sleep most of the way, then spin: sleeps overshoot by scheduler slices.
@@ -52,10 +61,10 @@ void SimClock::Sleep(DWORD milliseconds) {
   if (real_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   } else {
-    virtual_ += TicksOfMilliseconds(milliseconds);
+    Advance(TicksOfMilliseconds(milliseconds));
   }
 }
 
 void SimClock::WaitedOut(DWORD milliseconds) {
-  if (!real_) virtual_ += TicksOfMilliseconds(milliseconds);
+  if (!real_) Advance(TicksOfMilliseconds(milliseconds));
 }

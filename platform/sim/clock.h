@@ -28,6 +28,7 @@ class SimClock {
 
  private:
   std::int64_t TicksOfMilliseconds(DWORD milliseconds) const;
+  void Advance(std::int64_t ticks);  // virtual mode
 
   bool real_;
   std::int64_t frequency_;

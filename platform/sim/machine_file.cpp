@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,10 @@ constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kDwordMax = 0xFFFFFFFFll;
 constexpr std::int64_t kLongMin = std::numeric_limits<LONG>::min();
 constexpr std::int64_t kLongMax = std::numeric_limits<LONG>::max();
+// Seeks, rates and the counter's frequency stay below this, so that a
+// transfer's cost (up to 4 GiB at the slowest rate) and a sleep's ticks fit
+// in 64 bits: a million seconds of a 1 MHz counter, a counter of 10^12 Hz.
+constexpr std::int64_t kTicksMax = 1000000000000;
 
 // Thrown on the first problem; caught in ParseMachineText and turned into the
 // error line.
@@ -121,13 +126,13 @@ std::vector<SectorRange> Ranges(const json& j, const std::string& path, std::int
 Timing ReadTiming(const json& j, const std::string& path) {
   CheckObject(j, path, {"seek", "readStart", "readEnd", "writeStart", "writeEnd"});
   Timing t;
-  OptInt(j, "seek", path, 0, kInt64Max, &t.seek);
-  OptInt(j, "readStart", path, 0, kInt64Max, &t.readStart);
-  OptInt(j, "readEnd", path, 0, kInt64Max, &t.readEnd);
+  OptInt(j, "seek", path, 0, kTicksMax, &t.seek);
+  OptInt(j, "readStart", path, 0, kTicksMax, &t.readStart);
+  OptInt(j, "readEnd", path, 0, kTicksMax, &t.readEnd);
   t.writeStart = t.readStart;  // writes run at the read rates unless told otherwise
   t.writeEnd = t.readEnd;
-  OptInt(j, "writeStart", path, 0, kInt64Max, &t.writeStart);
-  OptInt(j, "writeEnd", path, 0, kInt64Max, &t.writeEnd);
+  OptInt(j, "writeStart", path, 0, kTicksMax, &t.writeStart);
+  OptInt(j, "writeEnd", path, 0, kTicksMax, &t.writeEnd);
   return t;
 }
 
@@ -145,11 +150,22 @@ Geometry ReadGeometry(const json& j, const std::string& path, const DriveConfig&
   Geometry g = DerivedGeometry(d);
   OptInt(j, "tracksPerCylinder", path, 0, kDwordMax, &g.tracksPerCylinder);
   OptInt(j, "sectorsPerTrack", path, 0, kDwordMax, &g.sectorsPerTrack);
-  std::int64_t perCylinder = std::int64_t{g.tracksPerCylinder} * g.sectorsPerTrack;
-  g.cylinders = perCylinder ? d.sectors / perCylinder : 0;
+  std::uint64_t perCylinder = std::uint64_t{g.tracksPerCylinder} * g.sectorsPerTrack;  // below 2^64
+  g.cylinders = perCylinder ? static_cast<std::int64_t>(static_cast<std::uint64_t>(d.sectors) / perCylinder) : 0;
   OptInt(j, "cylinders", path, 0, kInt64Max, &g.cylinders);
   OptInt(j, "mediaType", path, 0, kDwordMax, &g.mediaType);
   OptInt(j, "bytesPerSector", path, 0, kDwordMax, &g.bytesPerSector);
+  // The disk it describes holds at most 2^63 - 1 bytes, so that whoever
+  // multiplies these values, in any order, stays within 64 bits (a value of
+  // 0 is left out of the product: the others may still be multiplied).
+  std::int64_t product = 1;
+  for (std::int64_t factor : {g.cylinders, std::int64_t{g.tracksPerCylinder}, std::int64_t{g.sectorsPerTrack},
+                              std::int64_t{g.bytesPerSector}}) {
+    if (factor != 0 && __builtin_mul_overflow(product, factor, &product)) {
+      Refuse(path, "cylinders x tracksPerCylinder x sectorsPerTrack x bytesPerSector is more than " +
+                       std::to_string(kInt64Max));
+    }
+  }
   return g;
 }
 
@@ -341,7 +357,7 @@ MachineConfig ReadMachine(const json& j, const std::string& baseDir) {
   MachineConfig m;
   if (j.contains("platform")) m.win95 = Word(j["platform"], "platform", {"nt", "win95"}) == 1;
   if (j.contains("clock")) m.realClock = Word(j["clock"], "clock", {"virtual", "real"}) == 1;
-  OptInt(j, "frequency", "", 1, kInt64Max, &m.frequency);
+  OptInt(j, "frequency", "", 1, kTicksMax, &m.frequency);
   OptBool(j, "openVxDHandle", "", &m.openVxDHandle);
   if (j.contains("drives")) {
     if (!j["drives"].is_array()) Refuse("drives", "must be a list of drives");
@@ -393,16 +409,71 @@ std::string Explanation(const std::string& what) {
   return s;
 }
 
+// The first key that an object of the text gives twice, as "path: the key
+// is given twice"; "" when there is none. The parser itself keeps the last.
+class DuplicateKeys {
+ public:
+  bool operator()(int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start:
+        Element();
+        open_.emplace_back();
+        open_.back().array = event == json::parse_event_t::array_start;
+        break;
+      case json::parse_event_t::key:
+        open_.back().key = parsed.get<std::string>();
+        if (!open_.back().keys.insert(open_.back().key).second && found_.empty()) {
+          found_ = Path() + ": the key is given twice";
+        }
+        break;
+      case json::parse_event_t::value:
+        Element();
+        break;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        open_.pop_back();
+        break;
+    }
+    return true;
+  }
+  const std::string& found() const { return found_; }
+
+ private:
+  struct Level {
+    bool array = false;
+    std::size_t elements = 0;  // an array's elements so far
+    std::string key;           // an object's latest key
+    std::set<std::string> keys;
+  };
+  void Element() {
+    if (!open_.empty() && open_.back().array) ++open_.back().elements;
+  }
+  std::string Path() const {
+    std::string path;
+    for (const Level& level : open_) path = level.array ? Index(path, level.elements - 1) : Child(path, level.key);
+    return path;
+  }
+
+  std::vector<Level> open_;
+  std::string found_;
+};
+
 }  // namespace
 
 bool ParseMachineText(const std::string& text, const std::string& baseDir, MachineConfig* config,
                       std::string* error) {
   json j;
+  DuplicateKeys duplicates;
   try {
-    j = json::parse(text);
+    j = json::parse(text, std::ref(duplicates));
   } catch (const json::parse_error& e) {
     // The parser counts the byte it stopped at from 1.
     *error = Place(text, e.byte ? e.byte - 1 : 0) + ": invalid JSON: " + Explanation(e.what());
+    return false;
+  }
+  if (!duplicates.found().empty()) {
+    *error = duplicates.found();
     return false;
   }
   try {

@@ -281,6 +281,12 @@ SimLoadResult LoadMachineText(const std::string& jsonText, const std::string& ba
 }
 
 SimLoadResult LoadMachineFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    SimLoadResult result;
+    result.error = path + ": is a directory, not a machine file";
+    return result;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     SimLoadResult result;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "frontend.h"
 #include "machine.h"
@@ -87,6 +88,41 @@ std::string THorizBarSeries::MarkText(int index) const { return FormatFloat(valu
 
 TChart::TChart(TForm* owner, const std::string& name) : TControl(owner, name) {}
 
+namespace {
+
+// The magnitude with `decimals` places in fixed notation, an exact half
+// rounded away from zero as the program's own numbers are (a correctly
+// rounded conversion takes it to even): the exact value's digits are cut
+// after the last place kept, and a first dropped digit of 5 or more raises
+// that place. Locale-free digits.
+std::string HalfAwayFixed(double magnitude, int decimals) {
+  constexpr int kGuardDigits = 30;
+  std::vector<char> buf(330 + decimals + kGuardDigits);  // room for 1.8e308 in full
+  if (!std::isfinite(magnitude)) {
+    return std::string(buf.data(), std::to_chars(buf.data(), buf.data() + buf.size(), magnitude).ptr);
+  }
+  std::string text(buf.data(), std::to_chars(buf.data(), buf.data() + buf.size(), magnitude,
+                                             std::chars_format::fixed, decimals + kGuardDigits).ptr);
+  const std::size_t point = text.find('.');
+  const bool up = text[point + 1 + decimals] >= '5';
+  text.resize(decimals > 0 ? point + 1 + decimals : point);
+  if (!up) return text;
+  int i = static_cast<int>(text.size()) - 1;
+  for (; i >= 0; --i) {
+    if (text[i] == '.') continue;
+    if (text[i] != '9') break;
+    text[i] = '0';
+  }
+  if (i >= 0) {
+    ++text[i];
+  } else {
+    text.insert(text.begin(), '1');
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string FormatFloat(const std::string& format, double value) {
   // Split the format into its number part and the text that follows it.
   std::size_t end = format.find_first_not_of("#0,.");
@@ -102,11 +138,7 @@ std::string FormatFloat(const std::string& format, double value) {
     }
   }
   int decimals = required + optional;
-  // Locale-free digits: a desktop sets the process's locale, and printf
-  // would write its decimal sign.
-  char digits[400];
-  std::string text(digits, std::to_chars(digits, digits + sizeof digits, std::fabs(value), std::chars_format::fixed,
-                                         decimals).ptr);
+  std::string text = HalfAwayFixed(std::fabs(value), decimals);
   std::string whole = text.substr(0, text.find('.'));
   std::string fraction = decimals > 0 ? text.substr(text.find('.') + 1) : "";
   while (static_cast<int>(fraction.size()) > required && !fraction.empty() && fraction.back() == '0') {

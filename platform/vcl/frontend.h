@@ -18,6 +18,8 @@ class FrontEnd {
   virtual void FormCreated(TForm& form) = 0;
   // A property of an announced form's control changed.
   virtual void Changed(TControl& control, TChange what) = 0;
+  // Application's title changed: the name the desktop shows for the program.
+  virtual void TitleChanged() {}
   // A point was appended to (or inserted at index of) a series; a series was emptied.
   virtual void PointAdded(TChartSeries& series, int index) = 0;
   virtual void SeriesCleared(TChartSeries& series) = 0;
@@ -30,6 +32,11 @@ class FrontEnd {
   // The plain message box, also before any form exists.
   virtual int MessageBox(const std::string& text, const std::string& caption, unsigned style) = 0;
 };
+
+// The text as one line that a terminal shows as it is: control bytes and
+// bytes that are not UTF-8 as \xNN (\n, \r and \t as such). For lines that
+// carry what a user typed: a script's words, a path, a machine file's key.
+std::string OneLine(const std::string& text);
 
 FrontEnd* ActiveFrontEnd();
 // Makes the front end active; also answers MessageBoxA through it.

@@ -115,9 +115,12 @@ class Headless : public FrontEnd {
   }
 
  private:
+  // Each line goes out whole at once: a run that is killed or hangs has
+  // still shown everything up to there, also into a pipe or a file.
   void Line(const std::string& text) {
     std::fputs(text.c_str(), out_);
     std::fputc('\n', out_);
+    std::fflush(out_);
   }
 
   static std::string QualifiedName(TControl& control) {

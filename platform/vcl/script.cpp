@@ -1,9 +1,11 @@
 #include "script.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "frontend.h"
 #include "tee.h"
 #include "vcl.h"
 
@@ -11,11 +13,14 @@ namespace {
 
 using Action = ScriptPlayer::Action;
 
-// Splits a line into words; a quoted word keeps its spaces.
+// Splits a line into words; a quoted word keeps its spaces (and a #), and a
+// # outside quotes starts a comment.
 bool SplitWords(const std::string& line, std::vector<std::string>* words, std::vector<bool>* quoted) {
   std::size_t i = 0;
   while (i < line.size()) {
-    if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
+    if (line[i] == '#') {
+      break;
+    } else if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
       ++i;
     } else if (line[i] == '"') {
       std::size_t close = line.find('"', i + 1);
@@ -24,7 +29,7 @@ bool SplitWords(const std::string& line, std::vector<std::string>* words, std::v
       quoted->push_back(true);
       i = close + 1;
     } else {
-      std::size_t end = line.find_first_of(" \t\r\"", i);
+      std::size_t end = line.find_first_of(" \t\r\"#", i);
       if (end == std::string::npos) end = line.size();
       words->push_back(line.substr(i, end - i));
       quoted->push_back(false);
@@ -53,6 +58,18 @@ TComponent* Find(const std::string& name) {
   return nullptr;
 }
 
+// What a component is, in the words of a note.
+const char* KindOf(const TComponent* c) {
+  if (dynamic_cast<const TForm*>(c)) return "window";
+  if (dynamic_cast<const TButton*>(c)) return "button";
+  if (dynamic_cast<const TCheckBox*>(c)) return "check box";
+  if (dynamic_cast<const TComboBox*>(c)) return "list";
+  if (dynamic_cast<const TLabel*>(c)) return "label";
+  if (dynamic_cast<const TChart*>(c)) return "chart";
+  if (dynamic_cast<const TChartSeries*>(c)) return "series";
+  return "component";
+}
+
 }  // namespace
 
 std::unique_ptr<ScriptPlayer> ScriptPlayer::FromText(const std::string& text, const std::string& name,
@@ -63,9 +80,6 @@ std::unique_ptr<ScriptPlayer> ScriptPlayer::FromText(const std::string& text, co
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
-    std::size_t hash = line.find('#');
-    std::size_t quote = line.find('"');
-    if (hash != std::string::npos && (quote == std::string::npos || hash < quote)) line.resize(hash);
     std::vector<std::string> w;
     std::vector<bool> quoted;
     auto bad = [&](const std::string& why) {
@@ -112,6 +126,11 @@ std::unique_ptr<ScriptPlayer> ScriptPlayer::FromText(const std::string& text, co
 
 std::unique_ptr<ScriptPlayer> ScriptPlayer::FromFile(const char* path, std::string* error) {
   if (!path || !*path) return FromText("", "", error);
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    *error = std::string(path) + ": is a directory, not a script";
+    return nullptr;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = std::string(path) + ": cannot be read";
@@ -120,6 +139,10 @@ std::unique_ptr<ScriptPlayer> ScriptPlayer::FromFile(const char* path, std::stri
   std::stringstream text;
   text << in.rdbuf();
   return FromText(text.str(), path, error);
+}
+
+void ScriptPlayer::Note(const std::string& text) {
+  if (notes_) notes_(OneLine(text));
 }
 
 int ScriptPlayer::TakeAnswer() {
@@ -154,7 +177,20 @@ bool ScriptPlayer::Step() {
 
 void ScriptPlayer::Idle() {
   if (next_ < actions_.size()) {
-    Note("script " + std::to_string(actions_[next_].line) + ": cannot go on, the program is idle");
+    const Action& a = actions_[next_];
+    std::string why = "the program is idle";
+    if (a.kind == Action::kWaitPoints || a.kind == Action::kWaitCaption) {
+      // A wait that names nothing, or something that cannot meet it, says so.
+      TComponent* c = Find(a.name);
+      if (!c) {
+        why = "no component " + a.name;
+      } else if (a.kind == Action::kWaitPoints && !dynamic_cast<TChartSeries*>(c)) {
+        why = a.name + " is a " + KindOf(c) + ", not a series";
+      } else if (a.kind == Action::kWaitCaption && !dynamic_cast<TControl*>(c)) {
+        why = a.name + " is a " + KindOf(c) + ", which has no caption";
+      }
+    }
+    Note("script " + std::to_string(a.line) + ": cannot go on, " + why);
     next_ = actions_.size();
   }
   if (TForm* main = Application->MainForm()) main->Close();
@@ -171,10 +207,15 @@ bool ScriptPlayer::Met(const Action& a) const {
   return control && control->Caption() == a.text;
 }
 
-// A user can only reach a control that is enabled and on a shown window.
-bool ScriptPlayer::Reachable(const Action& a, TControl* control) {
-  if (!control) {
+// A user can only reach a control of the kind the action needs that is
+// enabled and on a shown window.
+bool ScriptPlayer::Reachable(const Action& a, TComponent* found, TControl* control, const char* kind) {
+  if (!found) {
     Note("script " + std::to_string(a.line) + ": no component " + a.name);
+    return false;
+  }
+  if (!control) {
+    Note("script " + std::to_string(a.line) + ": " + a.name + " is a " + KindOf(found) + ", not a " + kind);
     return false;
   }
   if (!control->Enabled() || !control->Visible() || (control->Owner() && !control->Owner()->Visible())) {
@@ -190,8 +231,11 @@ void ScriptPlayer::Perform(const Action& a) {
     return;
   }
   if (a.kind == Action::kSelect) {
-    auto* list = dynamic_cast<TComboBox*>(Find("cbdrive"));
-    if (!Reachable(a, list)) return;
+    Action named = a;  // a note names the list the action picks from
+    named.name = "cbdrive";
+    TComponent* found = Find(named.name);
+    auto* list = dynamic_cast<TComboBox*>(found);
+    if (!Reachable(named, found, list, "list")) return;
     if (a.number > static_cast<int>(list->Items().size())) {
       Note("script " + std::to_string(a.line) + ": no row " + std::to_string(a.number));
       return;
@@ -202,9 +246,9 @@ void ScriptPlayer::Perform(const Action& a) {
   TComponent* c = Find(a.name);
   if (a.kind == Action::kClick) {
     auto* button = dynamic_cast<TButton*>(c);
-    if (Reachable(a, button)) button->Click();
+    if (Reachable(a, c, button, "button")) button->Click();
     return;
   }
   auto* box = dynamic_cast<TCheckBox*>(c);
-  if (Reachable(a, box)) box->SetChecked(a.kind == Action::kCheck);
+  if (Reachable(a, c, box, "check box")) box->SetChecked(a.kind == Action::kCheck);
 }

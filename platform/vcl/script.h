@@ -40,10 +40,9 @@ class ScriptPlayer {
  private:
   bool Met(const Action& a) const;
   void Perform(const Action& a);
-  bool Reachable(const Action& a, class TControl* control);
-  void Note(const std::string& text) {
-    if (notes_) notes_(text);
-  }
+  bool Reachable(const Action& a, class TComponent* found, class TControl* control, const char* kind);
+  // Names in a note come from the script: its bytes are shown printable.
+  void Note(const std::string& text);
 
   std::vector<Action> actions_;
   std::size_t next_ = 0;

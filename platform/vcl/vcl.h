@@ -126,7 +126,7 @@ class TComboBox : public TControl {
   int ItemIndex() const { return itemIndex_; }
   // Set by the program: no OnChange, as with the form library.
   void SetItemIndex(int index);
-  // The user's pick: sets the index and fires OnChange.
+  // The user's pick: sets the index and fires OnChange, when it is another entry.
   void Pick(int index);
   TNotifyEvent OnChange;
 
@@ -192,7 +192,8 @@ class TApplication {
  public:
   void Initialize() {}
   const std::string& Title() const { return title_; }
-  void SetTitle(const std::string& title) { title_ = title; }
+  // The application's name, as the desktop shows it (the front end is told).
+  void SetTitle(const std::string& title);
 
   // Creates a form; the first one becomes the main form. The front end
   // learns of it before its OnCreate handler runs.

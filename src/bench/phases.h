@@ -5,13 +5,16 @@
 #include "windows.h"
 
 class TChartSeries;
+struct DriveRow;
 
 constexpr std::uint32_t AccessSeed = 16922403;  // 0x01023723
 
 // The high-resolution counter, in ticks.
 std::int64_t ReadCounter();
 
-void PlanZones(RunState& run);
+// withWriteSweep: a write sweep follows the read sweep, so a zone takes one
+// block more (the closing read).
+void PlanZones(RunState& run, bool withWriteSweep = false);
 // The driver's largest transfer as a run uses it: -1 (no limit) and values
 // above 65,536 give 65,536; values below 32,768 give 32,768.
 std::int32_t ClampMaxTransfer(std::int32_t bytes);
@@ -42,3 +45,5 @@ void WriteSummary(RunState& run);
 // give three significant digits, so that a solid-state drive's 0.0734 ms
 // does not read 0.1.
 std::uint16_t AccessTimeDecimals(double ms);
+// The most bytes a run's log can take on this drive.
+std::int64_t LogRoomBytes(const DriveRow& drive);

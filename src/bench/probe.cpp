@@ -29,5 +29,9 @@ void ProbeDriveSize(RunState& run) {
     --mid;
   }
   if (mid - 1 < 0) return;
+  // The search takes the first unreadable sector it meets for the end. Below
+  // the table's last sector that is a bad stretch, not the end: the table's
+  // size stays, and the sweep reports the stretch as a read error.
+  if (mid < CurrentRow().TotalSectors - 1) return;
   run.LastSector = mid - 1;
 }

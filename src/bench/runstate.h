@@ -4,36 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
-#include <stdexcept>
 #include <string>
 
-// A log line that could not be written.
-class EInOutError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A text file written line by line with CR LF; every line is checked for an
-// I/O error as soon as it is written.
-class TextFile {
- public:
-  TextFile() = default;
-  TextFile(const TextFile&) = delete;
-  TextFile& operator=(const TextFile&) = delete;
-  TextFile(TextFile&& other) noexcept : file_(other.file_), name_(std::move(other.name_)) { other.file_ = nullptr; }
-  ~TextFile() { Close(); }
-
-  // Creates or empties the file; false when that fails.
-  bool Rewrite(const std::string& name);
-  void WriteLine(const std::string& line);  // throws EInOutError
-  void Close();
-  bool IsOpen() const { return file_ != nullptr; }
-
- private:
-  std::FILE* file_ = nullptr;
-  std::string name_;
-};
+#include "system.h"
 
 struct RunState {
   std::int64_t CounterStart = 0;

@@ -20,12 +20,19 @@ struct SpeedStats {
 };
 
 // Logs one line per zone of the series and gathers its statistics. A zone
-// that got no point (a timing error) is left out.
+// that got no point (its time could not be measured) keeps its line, which
+// says it has no figure, and is left out of the statistics.
 SpeedStats LogZoneSpeeds(RunState& run, const TChartSeries& series) {
   SpeedStats stats;
-  stats.zones = std::min(run.ZoneCount, static_cast<std::int32_t>(series.Count()));
-  for (std::int32_t q = 1; q <= stats.zones; ++q) {
-    const double v = series.YValue(q - 1);
+  std::int32_t point = 0;
+  for (std::int32_t q = 1; q <= run.ZoneCount; ++q) {
+    // Zone q's point stands at X = (q - 1) x 32.
+    if (point >= series.Count() || series.Points()[point].X != (q - 1) * 32.0) {
+      run.LogFile.WriteLine("No figure.");
+      continue;
+    }
+    const double v = series.YValue(point++);
+    ++stats.zones;
     const std::int64_t rounded = RoundHalfEven(v);
     run.LogFile.WriteLine(std::to_string(rounded));
     stats.sum += rounded;
@@ -41,7 +48,7 @@ long double Average(const SpeedStats& stats) {
 
 std::string SummaryText(const char* what, const SpeedStats& stats) {
   return std::string(what) + " speed - maximum " + FixedText(stats.maximum, 1) + "kps, minimum " +
-         FixedText(stats.minimum, 1) + "kps, average " + FixedText(static_cast<double>(Average(stats)), 1) + "kps";
+         FixedText(stats.zones > 0 ? stats.minimum : 0.0, 1) + "kps, average " + FixedText(static_cast<double>(Average(stats)), 1) + "kps";
 }
 
 // Digits of a number's text from its first non-zero one on.
@@ -95,4 +102,13 @@ void WriteSummary(RunState& run) {
     run.LogFile.WriteLine("Average write speed: " + std::to_string(RoundHalfEven(Average(write))));
     fg->Label4->SetVisible(true);
   }
+}
+
+std::int64_t LogRoomBytes(const DriveRow& drive) {
+  // Every line but the drive's name and the zones' takes well under 100
+  // bytes; a zone line at most 22 (a 64-bit number and CR LF), two of them
+  // per zone when the write sweep runs.
+  constexpr std::int64_t kOtherLines = 1024;
+  constexpr std::int64_t kZoneLine = 22;
+  return kOtherLines + static_cast<std::int64_t>(drive.DriveName.size()) + 2 * kMaxTimedZones * kZoneLine;
 }

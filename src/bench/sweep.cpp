@@ -31,12 +31,10 @@ std::int32_t AxisStep(std::int64_t speedSum, std::int32_t zoneCount) {
 bool TransferZone(RunState& run, bool IsRead, std::int32_t q) {
   const std::int64_t zoneStart = (q - 1) * run.ZoneSectors;
   run.CurrentSector = zoneStart + run.BlockSectors;
-  // The move to the zone lies outside the timed window.
-  if (IsRead) {
-    ReadSectors(zoneStart, run.BlockSectors, 0);
-  } else {
-    WriteSectors(zoneStart, run.BlockSectors);
-  }
+  // The move to the zone lies outside the timed window; when it fails the
+  // run fails all the same (a write that did not happen is no result).
+  run.TransferOk = IsRead ? ReadSectors(zoneStart, run.BlockSectors, 0) : WriteSectors(zoneStart, run.BlockSectors);
+  if (!run.TransferOk) return false;
 
   run.IdleSnapshot = IdleCounter.load(std::memory_order_relaxed);
   run.CounterStart = ReadCounter();

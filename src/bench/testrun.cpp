@@ -113,13 +113,15 @@ void RunTest(Tfm& form) {
   }
   if (form.cbSizeCheck->Checked() && drive.TotalSectors > 2000000) ProbeDriveSize(run);
   run.BlockSectors = 32768 / drive.SectorSize;
-  if (!run.LogFile.Rewrite("spindlex.log")) {
+  // The log's room is set aside now: a full disk stops the run here, before
+  // the first transfer, rather than after the write sweep.
+  if (!run.LogFile.Rewrite("spindlex.log", LogRoomBytes(drive))) {
     MessageDlg("Error opening spindlex.log", mtError, mbOK, 0);
     EndTransfers();
     win32::Halt(0);
   }
   fg->CancelRequested = false;
-  PlanZones(run);
+  PlanZones(run, form.cbwrite->Checked() && (drive.LetterText.empty() || drive.IsRemovable));
 
   try {
     Measure(form, run);

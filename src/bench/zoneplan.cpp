@@ -3,7 +3,26 @@
 #include "../drive/rerode.h"
 #include "phases.h"
 
-void PlanZones(RunState& run) {
+namespace {
+
+// On a tiny drive the last of the eight zones can reach past its end. Its
+// first block, its timed blocks and, in a write sweep, the closing read must
+// lie within sectors 0 .. LastSector: where they do not, the zones move
+// closer together, and where even that is not enough a zone gets one timed
+// transfer.
+void FitLastZone(RunState& run, bool withWriteSweep) {
+  constexpr std::int64_t kZonesBeforeTheLast = 7;
+  const std::int64_t room = run.LastSector + 1;
+  const std::int64_t otherBlocks = withWriteSweep ? 2 : 1;
+  auto spare = [&] { return room - (run.TransfersPerZone + otherBlocks) * run.BlockSectors; };
+  if (kZonesBeforeTheLast * run.ZoneSectors <= spare()) return;
+  if (spare() < 0 && room >= (1 + otherBlocks) * run.BlockSectors) run.TransfersPerZone = 1;
+  if (spare() >= 0) run.ZoneSectors = spare() / kZonesBeforeTheLast;
+}
+
+}  // namespace
+
+void PlanZones(RunState& run, bool withWriteSweep) {
   const std::int32_t sectorSize = CurrentRow().SectorSize;
   run.TransfersPerZone = 32;
   run.ZoneSectors = 33554432 / sectorSize;
@@ -17,6 +36,7 @@ void PlanZones(RunState& run) {
     zones = 8;
     if (run.TransfersPerZone < 2) run.TransfersPerZone = 2;
     if (run.TransfersPerZone > 16) run.TransfersPerZone = 16;
+    FitLastZone(run, withWriteSweep);
   }
   if (zones > 64) {
     run.ZoneSectors *= 2;

@@ -108,7 +108,9 @@ std::string Win95(const std::string& units, const std::string& registry, const s
 }
 
 std::string Unit(int capacity, const std::string& name, int devNode, const std::string& extra = "") {
-  return R"({ "type": 0, "capacity": )" + std::to_string(capacity) + R"(, "name": ")" + name +
+  // A type in extra stands in for type 0: a machine file gives each key once.
+  const std::string type = extra.find("\"type\"") == std::string::npos ? R"("type": 0, )" : "";
+  return "{ " + type + R"("capacity": )" + std::to_string(capacity) + R"(, "name": ")" + name +
          R"(", "devNode": )" + std::to_string(devNode) + extra + "}";
 }
 

@@ -225,3 +225,42 @@ TEST(AccessAndBurst, EdgeCases) {
   EXPECT_FALSE(bad.TransferOk);
   EXPECT_EQ(bad.AccessTimeMs, 0.0);
 }
+
+TEST(ZonePlan, TheLastZoneOfATinyDriveEndsOnTheDrive) {
+  // Every drive that passes the burst read (sectors 104 on, 64 KiB): the last
+  // zone's first block, its timed blocks and, before a write sweep's closing
+  // read, one block more end within the drive; where the plan of eight zones
+  // over 99 % of the drive already fits, it stays as it is.
+  int moved = 0;
+  for (std::int32_t sectorSize : {512, 1024, 1536, 2048}) {
+    const std::int32_t block = 32768 / sectorSize;
+    for (std::int32_t total = 104 + 65536 / sectorSize; total <= 20000; ++total) {
+      for (bool write : {false, true}) {
+        RunState run = Plan(total, sectorSize);
+        run.BlockSectors = block;
+        PlanZones(run, write);
+        const std::int64_t zoneSectors = static_cast<std::int64_t>(total - 1) * 99 / 800;
+        std::int64_t transfers = std::clamp<std::int64_t>(zoneSectors / block / 4, 2, 16);
+        const std::int64_t blocks = transfers + (write ? 2 : 1);
+        const bool fitted = 7 * zoneSectors + blocks * block <= total;
+        SCOPED_TRACE(std::to_string(total) + " sectors of " + std::to_string(sectorSize) + (write ? ", write" : ""));
+        ASSERT_EQ(run.ZoneCount, 8);
+        EXPECT_LE(7LL * run.ZoneSectors + (run.TransfersPerZone + (write ? 2 : 1)) * block, total);
+        if (fitted) {
+          EXPECT_EQ(run.ZoneSectors, zoneSectors);
+          EXPECT_EQ(run.TransfersPerZone, transfers);
+        } else {
+          ++moved;
+        }
+      }
+    }
+  }
+  EXPECT_GT(moved, 0);
+  // The 720 KB floppy reads on its usual plan; for a write test its zones
+  // move closer: (1,440 - 4 x 64) / 7.
+  EXPECT_EQ(Plan(1440, 512).ZoneSectors, 178);
+  RunState floppy = Plan(1440, 512);
+  PlanZones(floppy, true);
+  EXPECT_EQ(floppy.ZoneSectors, 169);
+  EXPECT_EQ(floppy.TransfersPerZone, 2);
+}

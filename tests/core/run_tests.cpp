@@ -195,8 +195,9 @@ TEST(TestRun, AZeroTimeZoneShowsTheTimingErrorAndGetsNoPoint) {
   EXPECT_EQ(Count(run.transcript, "dialog mtError \"Error in read timing.\" [OK] -> OK"), 64);
   EXPECT_EQ(fg->Series1->Count(), 0);
   std::vector<std::string> lines = LogLines(run.log);
-  ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(lines[6], "Average read speed: 0");
+  ASSERT_EQ(lines.size(), 7u + 64);  // each zone's line says it has no figure
+  EXPECT_EQ(lines[5], "No figure.");
+  EXPECT_EQ(lines[70], "Average read speed: 0");
 }
 
 namespace {

@@ -264,6 +264,9 @@ TEST(SizeProbe, FindsHowFarTheDriveReads) {
   EXPECT_EQ(Probe(t, t), t - 2);  // a right table: one below the last sector
   EXPECT_EQ(Probe(t, t + 2500001), t + 2499999);
   EXPECT_EQ(Probe(t, t, R"(, "bad": [[0, 3000000]])"), t - 1);  // nothing reads: the table's size stays
+  // An unreadable stretch below the end is no end: the table's size stays,
+  // and the sweep meets the stretch as a read error.
+  EXPECT_EQ(Probe(t, t, R"(, "bad": [[2000000, 600000]])"), t - 1);
   // Past 32 bits the probe goes on to the drive's real end.
   EXPECT_EQ(Probe(2100000000, 2147483648LL), 2147483646);
   EXPECT_EQ(Probe(5000000000LL, 5002500001LL), 5002499999LL);

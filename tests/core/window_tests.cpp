@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "support/WinGen.h"
 #include "tee.h"
 #include "ui/ufg.h"
 #include "ui/zodu1.h"
@@ -60,6 +61,9 @@ TEST(MainWindow, WriteTestWarnings) {
       {"select 2\nanswer No\ncheck cbwrite", std::string(kFixed) + "No\n", false},
       // A change of drive unchecks the box, also from one confirmed writable drive to another.
       {"select 2\nanswer Yes\ncheck cbwrite\nselect 3", std::string(kFixed) + "Yes\n", false},
+      // Picking the drive that is already chosen is no change: the confirmed box stays.
+      {"select 2\nanswer Yes\ncheck cbwrite\nselect 2", std::string(kFixed) + "Yes\n", true},
+      {"select 3\nanswer Yes\ncheck cbwrite\nselect 3\nselect 3", std::string(kRemovable) + "Yes\n", true},
   };
   for (const Case& c : cases) {
     ProgramRun run = RunProgram(ThreeDrives(), c.script + "\nwait cbwrite \"Enable write test\"\n");
@@ -168,6 +172,46 @@ TEST(ResultsWindow, ButtonOneCancelsOrReturns) {
     EXPECT_FALSE(fg->Visible()) << caption;
     EXPECT_TRUE(fm->Visible()) << caption;
   }
+}
+
+TEST(ResultsWindow, TheAccessTimeAxisFollowsEachRunAboveTwentyFiveMilliseconds) {
+  // Every run above 25 ms sets the axis to 1.3 times its access time, lower
+  // than before too; a run at or below 25 ms leaves it where it stands.
+  ProgramRun run = RunProgram(R"({ "drives": [
+      { "sectors": 2000000, "timing": { "seek": 39984 } },
+      { "sectors": 2000000, "timing": { "seek": 29984 } },
+      { "sectors": 2000000, "timing": { "seek": 9984 } } ] })",
+                              "click Button2\nwait Button1 \"&Ok\"\nclick Button1\nselect 2\nclick Button2\n"
+                              "wait Button1 \"Cancel\"\nwait Button1 \"&Ok\"\nclick Button1\nselect 3\nclick Button2\n"
+                              "wait Button1 \"Cancel\"\nwait Button1 \"&Ok\"\n");
+  std::size_t first = run.transcript.find("chart Chart2 left auto step 5 bottom 0..52 step 0");
+  ASSERT_NE(first, std::string::npos) << run.transcript;
+  EXPECT_NE(run.transcript.find("chart Chart2 left auto step 5 bottom 0..39 step 0", first), std::string::npos);
+  EXPECT_DOUBLE_EQ(fg->Chart2->BottomAxis().Maximum(), 39.0);
+  EXPECT_EQ(fg->Series2->YValue(0), 10.0);
+}
+
+TEST(Charts, BarMarksRoundAsTheLogDoes) {
+  // An exact half goes away from zero, as in the log's "Access time:" line;
+  // a value just below a half (12.35 is 12.3499... as a double) goes down.
+  struct Case {
+    double value;
+    const char* mark;
+  } cases[] = {
+      {12.25, "12.3ms"}, {2.25, "2.3ms"}, {0.05, "0.1ms"}, {12.35, "12.3ms"},
+      {9.96, "10ms"},    {0.04, "0ms"},   {2.5, "2.5ms"},  {1234.55, "1,234.5ms"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatFloat("#,##0.#ms", c.value), c.mark) << c.value;
+    if (c.value < 1000) {
+      // The log's one-decimal figure, with the mark's optional decimal dropped when 0.
+      std::string log = FixedText(c.value, 1);
+      if (log.size() > 2 && log.compare(log.size() - 2, 2, ".0") == 0) log.resize(log.size() - 2);
+      EXPECT_EQ(log + "ms", c.mark) << c.value;
+    }
+  }
+  EXPECT_EQ(FormatFloat("#,##0.#mbps", 0.25), "0.3mbps");
+  EXPECT_EQ(FormatFloat("#,##0mbps", 2.5), "3mbps");
 }
 
 TEST(Charts, RefuseAMaximumBelowTheMinimumAndANegativeIncrement) {

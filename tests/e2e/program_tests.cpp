@@ -1,6 +1,7 @@
 // The program as a user starts it: settings in the environment, a script of
 // user actions, the transcript, the log file and the exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,24 +36,30 @@ class Program : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
   }
-  void TearDown() override { fs::remove_all(folder_); }
+  void TearDown() override {
+    // A file system a test mounted and did not get to unmount.
+    if (!workDir_.empty()) testsupport::Shell("mountpoint -q " + workDir_.string() + " && umount " + workDir_.string());
+    fs::remove_all(folder_);
+  }
 
-  // Runs the program in the test's folder; the machine and script are
-  // written there first unless empty. env: more settings of the environment.
+  // Runs the program in the test's folder (or in workDir_ when set); the
+  // machine and script are written to the test's folder first unless empty.
+  // env: more settings of the environment.
   Outcome Run(const std::string& machine, const std::string& script, bool keepLog = false,
               const char* devices = nullptr, bool desktop = false,
               const std::vector<std::pair<std::string, std::string>>& env = {}) {
     if (!machine.empty()) WriteText(folder_ / "machine.json", machine);
     WriteText(folder_ / "script", script);
-    if (!keepLog) fs::remove(folder_ / "spindlex.log");
+    const fs::path work = workDir_.empty() ? folder_ : workDir_;
+    if (!keepLog) fs::remove(work / "spindlex.log");
     pid_t child = fork();
     if (child == 0) {
-      if (chdir(folder_.c_str()) != 0) _exit(127);
+      if (chdir(work.c_str()) != 0) _exit(127);
       if (devices) {
         unsetenv("SPINDLEX_MACHINE");
         setenv("SPINDLEX_DEVICES", devices, 1);
       } else {
-        setenv("SPINDLEX_MACHINE", "machine.json", 1);
+        setenv("SPINDLEX_MACHINE", (folder_ / "machine.json").c_str(), 1);
       }
       if (desktop) {
         unsetenv("SPINDLEX_UI");
@@ -61,9 +68,12 @@ class Program : public ::testing::Test {
       } else {
         setenv("SPINDLEX_UI", "headless", 1);
       }
-      setenv("SPINDLEX_SCRIPT", "script", 1);
+      setenv("SPINDLEX_SCRIPT", (folder_ / "script").c_str(), 1);
       for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      if (!freopen("transcript", "w", stdout) || !freopen("errors", "w", stderr)) _exit(127);
+      if (!freopen((folder_ / "transcript").c_str(), "w", stdout) ||
+          !freopen((folder_ / "errors").c_str(), "w", stderr)) {
+        _exit(127);
+      }
       execl(SPINDLEX_BINARY, "spindlex", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -74,11 +84,12 @@ class Program : public ::testing::Test {
     outcome.transcript = ReadText(folder_ / "transcript");
     outcome.errors = ReadText(folder_ / "errors");
     // A log that is a link (to /dev/full) is not read: it would never end.
-    if (!fs::is_symlink(folder_ / "spindlex.log")) outcome.log = ReadText(folder_ / "spindlex.log");
+    if (!fs::is_symlink(work / "spindlex.log")) outcome.log = ReadText(work / "spindlex.log");
     return outcome;
   }
 
   fs::path folder_;
+  fs::path workDir_;  // empty: the test's folder
 };
 
 constexpr const char* kHalted = "dialog mtError \"Read or write error, test halted.\" [OK] -> OK\n";
@@ -114,16 +125,52 @@ TEST_F(Program, AFailedTransferEndsTheProgramWithItsMessage) {
   }
 }
 
-TEST_F(Program, TheSmallFloppyReadsButCannotBeWritten) {
-  // 1,440 sectors: the last zone's reads end at sector 1,437, its closing
-  // write-sweep read would end at 1,501.
-  Outcome o = Run(R"({ "floppies": { "A": { "sectors": 1440,
-      "geometry": { "cylinders": 80, "tracksPerCylinder": 2, "sectorsPerTrack": 9, "mediaType": 5 } } } })",
-                  "answer Yes\ncheck cbwrite\nclick Button2\n");
+TEST_F(Program, TheSizeCheckDoesNotTakeABadStretchForTheEnd) {
+  // 2 GiB with 200 unreadable sectors at 3,145,728, where the probe's search
+  // looks second: before, the run took them for the drive's end and measured
+  // 47 zones with success. It keeps the table's 63 zones and stops at zone
+  // 49, the one that starts in the stretch.
+  Outcome o = Run(R"({ "drives": [ { "sectors": 4194304, "bad": [[3145728, 200]],
+      "geometry": { "cylinders": 4194304, "tracksPerCylinder": 1, "sectorsPerTrack": 1 } } ] })",
+                  "check cbSizeCheck\nclick Button2\n");
   EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(Has(o.transcript, "bottom 0..1984 ")) << o.transcript;  // 63 zones
+  EXPECT_TRUE(Has(o.transcript, "point Series1 1504 "));                // zone 48
+  EXPECT_FALSE(Has(o.transcript, "point Series1 1536 "));
   EXPECT_EQ(o.log, "Read/write error.\r\n");
-  EXPECT_TRUE(Has(o.transcript, "point Series1 224 "));  // all eight read zones
   EXPECT_TRUE(Has(o.transcript, kHalted));
+}
+
+TEST_F(Program, TinyDrivesAreReadAndWrittenWithinTheirEnd) {
+  // The 720 KB floppy keeps its read plan (zones of 178 sectors, 89 KiB); for
+  // a write test its zones move closer so that the last zone's closing read
+  // ends on the medium. The smallest drive that passes the burst read is
+  // written with one timed transfer a zone.
+  struct Case {
+    std::int64_t sectors;
+    const char* script;
+    const char* zones;
+    bool written;
+  } cases[] = {
+      {1440, "click Button2\nwait Button1 \"&Ok\"\n", "8 zones to be tested (89kb zones).", false},
+      {1440, "answer Yes\ncheck cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n", "8 zones to be tested (84kb zones).",
+       true},
+      {1000, "click Button2\nwait Button1 \"&Ok\"\n", "8 zones to be tested (57kb zones).", false},
+      {232, "answer Yes\ncheck cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n", "8 zones to be tested (2kb zones).",
+       true},
+  };
+  for (const Case& c : cases) {
+    const std::string floppy = R"({ "floppies": { "A": { "sectors": )" + std::to_string(c.sectors) +
+                               R"(, "geometry": { "cylinders": )" + std::to_string(c.sectors) +
+                               R"(, "tracksPerCylinder": 1, "sectorsPerTrack": 1, "mediaType": 11 } } } })";
+    Outcome o = Run(floppy, c.script);
+    SCOPED_TRACE(std::to_string(c.sectors) + (c.written ? " written" : " read"));
+    EXPECT_EQ(o.status, 0);
+    EXPECT_FALSE(Has(o.transcript, kHalted)) << o.log;
+    EXPECT_TRUE(Has(o.log, std::string("\r\n") + c.zones + "\r\n")) << o.log;
+    EXPECT_EQ(Has(o.log, "\r\nWrite speeds\r\n"), c.written) << o.log;
+    EXPECT_TRUE(Has(o.transcript, c.written ? "point Series4 224 " : "point Series1 224 "));  // all eight zones
+  }
 }
 
 TEST_F(Program, ALogThatCannotBeCreatedEndsTheProgramBeforeAnyRead) {
@@ -149,6 +196,40 @@ TEST_F(Program, ALogLineThatCannotBeWrittenEndsTheRunNotTheProgram) {
   EXPECT_NE(o.transcript.find(error, first + 1), std::string::npos);
   EXPECT_TRUE(Has(o.transcript, "caption fg.Button1 \"&Ok\"\n" + error));
   EXPECT_TRUE(Has(o.transcript, "enabled fm.Button2 true"));
+}
+
+TEST_F(Program, ALogWithoutRoomStopsTheRunBeforeItsFirstTransfer) {
+  // A working folder on a small file system of the test's own, mounted over
+  // a subfolder: full to the last byte, or with room to spare.
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  const std::string machine = R"({ "drives": [ { "sectors": 100000, "image": "disk.img" } ] })";
+  const std::string script = "answer Yes\ncheck cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n";
+  ASSERT_TRUE(testsupport::FillRandom(folder_ / "disk.img", 100000 * 512));
+  const std::uint64_t unwritten = testsupport::Checksum(folder_ / "disk.img");
+  for (bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full" : "with room");
+    workDir_ = folder_ / "small";
+    fs::create_directory(workDir_);
+    ASSERT_TRUE(testsupport::Shell("mount -t tmpfs -o size=4m tmpfs " + workDir_.string()));
+    WriteText(workDir_ / "spindlex.log", "from an earlier run\r\n");
+    if (full) testsupport::Shell("dd if=/dev/zero bs=64k of=" + (workDir_ / "filler").string());
+    Outcome o = Run(machine, script, true);
+    struct stat log {};
+    stat((workDir_ / "spindlex.log").c_str(), &log);
+    testsupport::Shell("umount " + workDir_.string());
+    EXPECT_EQ(o.status, 0);
+    if (full) {
+      EXPECT_TRUE(Has(o.transcript, "dialog mtError \"Error opening spindlex.log\" [OK] -> OK\n")) << o.transcript;
+      EXPECT_FALSE(Has(o.transcript, "Testing random access speed.")) << "no transfer";
+      EXPECT_EQ(testsupport::Checksum(folder_ / "disk.img"), unwritten);
+      EXPECT_EQ(o.log, "from an earlier run\r\n");
+    } else {
+      EXPECT_TRUE(Has(o.log, "\r\nWrite speeds\r\n")) << o.transcript;
+      // The room the log did not use is given back.
+      EXPECT_EQ(log.st_size, static_cast<off_t>(o.log.size()));
+      EXPECT_LE(log.st_blocks * 512, 8192);
+    }
+  }
 }
 
 TEST_F(Program, AnUnsupportedDeviceLeavesTheOldLogAlone) {
@@ -187,6 +268,19 @@ TEST_F(Program, EveryRunEmptiesAnOldLogFirst) {
       EXPECT_EQ(o.log, c.log) << c.run;
     }
   }
+}
+
+TEST_F(Program, TheSimulatedPortDriverAnswersFlagsByRow) {
+  // The README's example: the CD-ROM unit is not listed, so the disk is row
+  // 1 and gets unit 0's flags, the CD-ROM's 4.
+  Outcome o = Run(R"({ "platform": "win95", "portDriver": { "units": [
+      { "type": 5, "capacity": 1000, "devNode": 1, "flags": 4, "name": "CDROM" },
+      { "type": 0, "capacity": 100000, "devNode": 2, "name": "DISK" } ] },
+      "registry": { "HKEY_DYN_DATA\\Config Manager\\Enum\\00000002": { "HardWareKey": "K" },
+                    "HKEY_LOCAL_MACHINE\\Enum\\K": { } } })",
+                  "click Button2\n");
+  EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) DISK\"\n")) << o.transcript;
+  EXPECT_TRUE(Has(o.transcript, "dialog mtError \"Device not supported (1).\" [OK] -> OK\n"));
 }
 
 TEST_F(Program, AWholeTestThroughThePortDriver) {
@@ -241,6 +335,24 @@ TEST_F(Program, BadSettingsStopBeforeAnythingOpens) {
     EXPECT_EQ(o.status, 2) << devices;
     EXPECT_TRUE(Has(o.errors, "SPINDLEX_DEVICES") && Has(o.errors, devices)) << o.errors;
     EXPECT_EQ(o.transcript, "");
+  }
+}
+
+TEST_F(Program, ARefusalIsOneReadableLineWhateverTheSettingsHold) {
+  struct Case {
+    std::string machine, script;
+    const char* devices;
+    std::string error;
+  } cases[] = {
+      {Disk(""), "fly\x01\xff away\n", nullptr, "script:1: unknown action \"fly\\x01\\xff\""},
+      {R"({ "dr\u0001ives\u00e9": [] })", "", nullptr, "machine.json: dr\\x01ives\xc3\xa9: unknown key"},
+      {"", "", "/no/such\ndisk.img", "SPINDLEX_DEVICES entry 1 \"/no/such\\ndisk.img\""},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Run(c.machine, c.script, false, c.devices);
+    EXPECT_EQ(o.status, 2) << c.error;
+    EXPECT_TRUE(Has(o.errors, c.error)) << o.errors;
+    EXPECT_EQ(std::count(o.errors.begin(), o.errors.end(), '\n'), 1) << o.errors;
   }
 }
 

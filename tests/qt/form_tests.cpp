@@ -37,6 +37,14 @@ TEST_F(FormTest, ProgramWindowsHaveTheirClientSizeCaptionAndBorder) {
   }
 }
 
+TEST_F(FormTest, TheApplicationIsNamedByItsTitleAndTheWindowsByTheirCaptions) {
+  Application->SetTitle("Spindlex");
+  Application->CreateForm(fm);
+  EXPECT_EQ(QCoreApplication::applicationName(), "Spindlex");
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Spindlex");
+  EXPECT_EQ(WindowOf(*fm)->windowTitle(), "Spindlex version 2.61");
+}
+
 // Every control, of both windows, where the model puts it; labels and check
 // boxes may grow to their text but never shrink.
 TEST_F(FormTest, EveryControlStandsAtItsModelBounds) {
@@ -164,6 +172,18 @@ TEST_F(ControlTest, ComboShowsItemsAndAUserPickGoesThroughPick) {
   EXPECT_EQ(f->changes, 1);
   f->combo->ClearItems();
   EXPECT_EQ(box->count(), 0);
+}
+
+TEST_F(ControlTest, ComboActivatedOnTheChosenEntryFiresNothing) {
+  f->combo->AddItem("first");
+  f->combo->AddItem("second");
+  f->combo->SetItemIndex(1);
+  auto* box = Widget<QComboBox>("combo");
+  emit box->activated(1);  // the user opens the list and takes the same entry
+  EXPECT_EQ(f->changes, 0);
+  emit box->activated(0);
+  EXPECT_EQ(f->changes, 1);
+  EXPECT_EQ(f->combo->ItemIndex(), 0);
 }
 
 TEST_F(ControlTest, ButtonClickAndEnterPressTheDefaultButtonOnlyWhenEnabled) {

@@ -1,6 +1,7 @@
 // Machine files: what a bad one is refused with, and what an empty one means.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "sim_test_util.h"
@@ -27,7 +28,7 @@ TEST(MachineFile, BadFilesAreRefusedWithOneLineNamingThePlace) {
       {R"({"drives":[{"sectors":10,"sectorSize":0}]})", "drives[0].sectorSize: must be an integer from 1 to 4294967295"},
       {R"({"drives":[{"sectors":10,"sector":1}]})", "drives[0].sector: unknown key"},
       {R"({"drives":[{"sectors":10},{"sectors":10,"timing":{"seek":-5}}]})",
-       "drives[1].timing.seek: must be a non-negative integer"},
+       "drives[1].timing.seek: must be an integer from 0 to 1000000000000"},
       {R"({"drives":[{"sectors":10,"timing":{"readRate":5}}]})", "drives[0].timing.readRate: unknown key"},
       {R"({"drives":[{"sectors":10,"open":1}]})", "drives[0].open: must be true or false"},
       {R"({"drives":[{"sectors":10,"bad":[[5]]}]})", "drives[0].bad[0]: must be a [first, count] pair"},
@@ -43,8 +44,26 @@ TEST(MachineFile, BadFilesAreRefusedWithOneLineNamingThePlace) {
        "drives[1].identifier: another drive already names this SCSI address"},
       {R"({"platform":"win98"})", R"(platform: must be one of "nt", "win95")"},
       {R"({"clock":"wall"})", R"(clock: must be one of "virtual", "real")"},
-      {R"({"frequency":0})", "frequency: must be a positive integer"},
-      {R"({"frequency":18446744073709551615})", "frequency: must be a positive integer"},
+      {R"({"frequency":0})", "frequency: must be an integer from 1 to 1000000000000"},
+      {R"({"frequency":18446744073709551615})", "frequency: must be an integer from 1 to 1000000000000"},
+      // Values whose products or sums would overflow: a geometry larger than
+      // 2^63 - 1 bytes, a seek or rate beyond a million seconds of a 1 MHz
+      // counter, a counter faster than 10^12 ticks a second.
+      {R"({"drives":[{"sectors":10,"geometry":{"tracksPerCylinder":4294967295,"sectorsPerTrack":4294967295}}]})",
+       "drives[0].geometry: cylinders x tracksPerCylinder x sectorsPerTrack x bytesPerSector is more than"},
+      {R"({"drives":[{"sectors":10,"geometry":{"cylinders":9223372036854775807,"tracksPerCylinder":0,"sectorsPerTrack":2}}]})",
+       "drives[0].geometry: cylinders x tracksPerCylinder x sectorsPerTrack x bytesPerSector is more than"},
+      {R"({"drives":[{"sectors":10,"timing":{"seek":9223372036854775807}}]})",
+       "drives[0].timing.seek: must be an integer from 0 to 1000000000000"},
+      {R"({"drives":[{"sectors":10,"timing":{"writeEnd":1000000000001}}]})",
+       "drives[0].timing.writeEnd: must be an integer from 0 to 1000000000000"},
+      {R"({"frequency":1000000000001})", "frequency: must be an integer from 1 to 1000000000000"},
+      // A key given twice, at any depth.
+      {R"({"clock":"real","drives":[],"clock":"virtual"})", "test.json: clock: the key is given twice"},
+      {R"({"drives":[{"sectors":10},{"sectors":10,"timing":{"seek":1,"seek":2}}]})",
+       "test.json: drives[1].timing.seek: the key is given twice"},
+      {R"({"registry":{"HKEY_LOCAL_MACHINE\\X":{"V":"a","V":"b"}}})",
+       R"(test.json: registry.HKEY_LOCAL_MACHINE\X.V: the key is given twice)"},
       {R"({"openVxDHandle":"yes"})", "openVxDHandle: must be true or false"},
       {R"({"floppies":{"C":{"sectors":2880}}})", "floppies.C: must be a drive letter from A to B"},
       {R"({"cdroms":{"E":{"sectorSize":2048}}})", "cdroms.E.sectors: missing"},
@@ -52,7 +71,7 @@ TEST(MachineFile, BadFilesAreRefusedWithOneLineNamingThePlace) {
        R"(portDriver.units[0].completion: must be one of "normal", "never", "late")"},
       {R"({"portDriver":{"units":[{"fails":["size"]}]}})", "portDriver.units[0].fails[0]: must be one of"},
       {R"({"portDriver":{"units":[{},{"drive":{"sectors":5,"timing":{"readEnd":-1}}}]}})",
-       "portDriver.units[1].drive.timing.readEnd: must be a non-negative integer"},
+       "portDriver.units[1].drive.timing.readEnd: must be an integer from 0 to 1000000000000"},
       {R"({"portDriver":{"units":[{"capacity":4294967296}]}})",
        "portDriver.units[0].capacity: must be an integer from 0 to 4294967295"},
       {nameTooLong.c_str(), "portDriver.units[0].name: is longer than the 100 bytes"},
@@ -75,6 +94,26 @@ TEST(MachineFile, MissingFileIsNamed) {
   SimLoadResult r = LoadMachineFile("/nonexistent/dir/machine.json");
   EXPECT_EQ(r.machine, nullptr);
   EXPECT_EQ(r.error.rfind("/nonexistent/dir/machine.json: ", 0), 0u) << r.error;
+}
+
+TEST(MachineFile, ADirectoryIsNamedForWhatItIs) {
+  SimLoadResult r = LoadMachineFile("/tmp");
+  EXPECT_EQ(r.machine, nullptr);
+  EXPECT_EQ(r.error, "/tmp: is a directory, not a machine file");
+}
+
+TEST(MachineFile, TheVirtualCounterStopsAtItsLargestValue) {
+  // The fastest counter allowed and the longest sleeps: the counter is held
+  // at 2^63 - 1 rather than wrapped to a negative value.
+  ASSERT_NE(UseMachine(R"({"frequency":1000000000000})"), nullptr);
+  std::int64_t last = Now();
+  for (int i = 0; i < 3; ++i) {
+    Sleep(0xFFFFFFFE);
+    EXPECT_GT(Now(), last);
+    last = Now();
+  }
+  Sleep(1);
+  EXPECT_EQ(Now(), std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(MachineFile, EmptyFileIsAnNtMachineWithAMegahertzVirtualCounter) {
