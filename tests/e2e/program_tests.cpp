@@ -271,7 +271,7 @@ TEST_F(Program, EveryRunEmptiesAnOldLogFirst) {
 }
 
 TEST_F(Program, TheSimulatedPortDriverAnswersFlagsByRow) {
-  // The README's example: the CD-ROM unit is not listed, so the disk is row
+  // The example in docs/machine-file.md: the CD-ROM unit is not listed, so the disk is row
   // 1 and gets unit 0's flags, the CD-ROM's 4.
   Outcome o = Run(R"({ "platform": "win95", "portDriver": { "units": [
       { "type": 5, "capacity": 1000, "devNode": 1, "flags": 4, "name": "CDROM" },
