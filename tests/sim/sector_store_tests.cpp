@@ -16,7 +16,7 @@ struct Layout {
 };
 
 // What one written sector holds.
-enum class Fill { kZeros, kRandom, kOneByte, kSameShape };
+enum class Fill { kZeros, kPattern, kOneByte, kSameShape };
 
 TEST(SectorStore, ReadsBackWhatAPlainCopyHoldsAndKeepsOnlySectorsThatAreNotZero) {
   constexpr std::int64_t kSectors = 300;  // five groups and some
@@ -57,8 +57,8 @@ TEST(SectorStore, ReadsBackWhatAPlainCopyHoldsAndKeepsOnlySectorsThatAreNotZero)
         switch (static_cast<Fill>(pick(0, 3))) {
           case Fill::kZeros:
             break;
-          case Fill::kRandom:
-            for (std::size_t i = 0; i < size; ++i) sector[i] = static_cast<BYTE>(pick(0, 255));
+          case Fill::kPattern:  // differs from step to step and sector to sector
+            for (std::size_t i = 0; i < size; ++i) sector[i] = static_cast<BYTE>(step * 31 + s * 7 + i + 1);
             break;
           case Fill::kOneByte:  // the last byte too: a zero test must look at every byte
             sector[pick(0, l.sectorSize - 1)] = static_cast<BYTE>(pick(1, 255));
