@@ -286,7 +286,7 @@ BENCHMARK(BM_HostBarePreadZeroBytes)->Repetitions(8)->MinTime(0.3);
 
 // What one whole run of the program cost, and what its log lists.
 struct WholeRunResult {
-  bool ok = false;           // exit status 0 and a log that lists every planned zone
+  bool ok = false;           // exit status 0 and a read speed logged for every planned zone
   double seconds = 0;        // wall time from start to exit
   double peakMiB = 0;        // the program's peak resident memory
   std::int32_t planned = 0;  // "N zones to be tested"

@@ -45,8 +45,8 @@ class SimMedium {
  private:
   bool Touches(const std::vector<sim::SectorRange>& ranges, std::int64_t first, std::int64_t count,
                std::int64_t* firstHit) const;
-  bool Load(std::int64_t first, BYTE* out, std::int64_t count);
-  bool Store(std::int64_t first, const BYTE* in, std::int64_t count);
+  bool Load(std::int64_t pos, BYTE* out, std::int64_t n);
+  bool Store(std::int64_t pos, const BYTE* in, std::int64_t n);
 
   sim::DriveConfig config_;
   int fd_ = -1;  // the image; -1: the bytes live in store_
