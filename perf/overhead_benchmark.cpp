@@ -12,10 +12,17 @@
 // Whole runs: the program's read test of a simulated drive of 2,147,483,647
 // sectors (16,383 zones) on the virtual clock, headless and under Qt
 // offscreen. The transfers take no wall time there, so the run's wall time
-// over the zones is what one zone costs outside its transfers.
+// over the zones is what one zone costs outside its transfers. And the whole
+// read and write test of a blank simulated 4 TiB drive, headless: its wall
+// time and the program's peak memory, which is mostly the simulated medium's.
+//
+// The simulated medium alone: a read of 64 untouched sectors against the
+// memset the program's buffer needs anyway, and a write of 64 sectors of
+// zeros.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +41,7 @@
 #include "../tests/support/support.h"
 #include "host/host.h"
 #include "machine.h"
+#include "medium.h"
 #include "windows.h"
 
 extern char** environ;
@@ -276,11 +284,48 @@ BENCHMARK(BM_HostBarePread64Sectors)->Repetitions(8)->MinTime(0.3);
 BENCHMARK(BM_HostStackZeroBytes)->Repetitions(8)->MinTime(0.3);
 BENCHMARK(BM_HostBarePreadZeroBytes)->Repetitions(8)->MinTime(0.3);
 
-// One whole read test of the program on the big simulated drive; returns
-// the wall seconds, or a negative value when the run failed.
-double WholeRun(const std::string& dir, bool qt) {
-  std::vector<std::string> env = {"SPINDLEX_MACHINE=" + dir + "/big.json", "SPINDLEX_SCRIPT=" + dir + "/read.script",
-                                  "PATH=/usr/bin:/bin"};
+// What one whole run of the program cost, and what its log lists.
+struct WholeRunResult {
+  bool ok = false;           // exit status 0 and a read speed logged for every planned zone
+  double seconds = 0;        // wall time from start to exit
+  double peakMiB = 0;        // the program's peak resident memory
+  std::int32_t planned = 0;  // "N zones to be tested"
+  std::int64_t zoneKiB = 0;  // "(M kb zones)"
+  std::int32_t readZones = 0;
+  std::int32_t writeZones = 0;
+};
+
+bool StartsWith(const std::string& line, const char* prefix) { return line.rfind(prefix, 0) == 0; }
+
+// Counts the zone speeds the log lists under the read and the write sweep.
+void ReadLog(const std::string& path, WholeRunResult* r) {
+  std::ifstream log(path);
+  std::string line;
+  enum { kOther, kRead, kWrite } part = kOther;
+  while (std::getline(log, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    long long zoneKiB = 0;
+    int planned = 0;
+    if (std::sscanf(line.c_str(), "%d zones to be tested (%lldkb zones)", &planned, &zoneKiB) == 2) {
+      r->planned = planned;
+      r->zoneKiB = zoneKiB;
+      part = kRead;
+    } else if (line == "Write speeds") {
+      part = kWrite;
+    } else if (StartsWith(line, "Burst speed:") || StartsWith(line, "Average write speed:")) {
+      part = kOther;
+    } else if (part != kOther && !line.empty() && line.find_first_not_of("-0123456789") == std::string::npos) {
+      ++(part == kRead ? r->readZones : r->writeZones);
+    }
+  }
+}
+
+// One whole test of the program on the simulated machine in dir/machine.json,
+// playing dir/test.script.
+WholeRunResult WholeRun(const std::string& dir, bool qt) {
+  WholeRunResult r;
+  std::vector<std::string> env = {"SPINDLEX_MACHINE=" + dir + "/machine.json",
+                                  "SPINDLEX_SCRIPT=" + dir + "/test.script", "PATH=/usr/bin:/bin"};
   if (qt) {
     env.push_back("QT_QPA_PLATFORM=offscreen");
   } else {
@@ -304,55 +349,61 @@ double WholeRun(const std::string& dir, bool qt) {
   pid_t pid = 0;
   int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
   int status = 0;
-  if (spawned == 0) waitpid(pid, &status, 0);
+  rusage usage{};
+  if (spawned == 0) wait4(pid, &status, 0, &usage);
   auto end = std::chrono::steady_clock::now();
   fs::current_path(oldDir);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
+  r.seconds = std::chrono::duration<double>(end - begin).count();
+  r.peakMiB = usage.ru_maxrss / 1024.0;  // ru_maxrss is in KiB
   // A run that ended early would look cheap: its log must list every zone
   // (the Qt front end writes no transcript, so the log is the witness).
-  std::ifstream log(dir + "/spindlex.log");
-  std::string line;
-  std::int32_t zones = 0;
-  bool listing = false;
-  while (std::getline(log, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find(" zones to be tested") != std::string::npos) {
-      listing = true;
-    } else if (line.rfind("Burst speed:", 0) == 0) {
-      listing = false;
-    } else if (listing && !line.empty() && line.find_first_not_of("-0123456789") == std::string::npos) {
-      ++zones;
-    }
-  }
-  if (zones != kZones) return -1;
-  return std::chrono::duration<double>(end - begin).count();
+  ReadLog(dir + "/spindlex.log", &r);
+  r.ok = r.planned > 0 && r.readZones == r.planned;
+  return r;
 }
 
+// A temporary folder with a machine file and a script, removed with it.
+class RunFolder {
+ public:
+  RunFolder(const std::string& machine, const std::string& script) {
+    char pattern[] = "/tmp/spindlex-run-XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    dir_ = pattern;
+    std::ofstream(dir_ + "/machine.json") << machine << "\n";
+    std::ofstream(dir_ + "/test.script") << script;
+  }
+  ~RunFolder() {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
 void WholeRunPerZone(benchmark::State& state, bool qt) {
-  char pattern[] = "/tmp/spindlex-run-XXXXXX";
-  if (!mkdtemp(pattern)) {
+  RunFolder folder(R"({ "clock": "virtual", "drives": [ { "sectors": 2147483647 } ] })",
+                   "click Button2\nwait Button1 \"&Ok\"\n");
+  if (folder.dir().empty()) {
     state.SkipWithError("cannot make a temporary folder");
     return;
   }
-  std::string dir = pattern;
-  std::ofstream(dir + "/big.json") << R"({ "clock": "virtual", "drives": [ { "sectors": 2147483647 } ] })" << "\n";
-  std::ofstream(dir + "/read.script") << "click Button2\nwait Button1 \"&Ok\"\n";
   double total = 0;
   for (auto _ : state) {
-    double seconds = WholeRun(dir, qt);
-    if (seconds < 0) {
+    WholeRunResult r = WholeRun(folder.dir(), qt);
+    if (!r.ok || r.readZones != kZones) {
       state.SkipWithError("the run failed or did not draw every zone");
       break;
     }
-    state.SetIterationTime(seconds);
-    total += seconds;
+    state.SetIterationTime(r.seconds);
+    total += r.seconds;
   }
   if (state.iterations() > 0) {
     state.counters["ms_per_zone"] = total / state.iterations() / kZones * 1e3;
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 void BM_WholeRunHeadless(benchmark::State& state) { WholeRunPerZone(state, false); }
@@ -360,6 +411,71 @@ void BM_WholeRunQtOffscreen(benchmark::State& state) { WholeRunPerZone(state, tr
 
 BENCHMARK(BM_WholeRunHeadless)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 BENCHMARK(BM_WholeRunQtOffscreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// The whole read and write test of a blank 4 TiB drive (2^33 sectors of 512
+// bytes), headless, on the virtual clock: the transfers take no wall time,
+// so what is left is the program and the simulated medium. The counters say
+// how much of the surface the zone plan spans (zones x zone size), which is
+// the whole 4 TiB only where the drive table holds the drive's true size.
+void BM_WholeRunBlank4TiBReadWrite(benchmark::State& state) {
+  RunFolder folder(R"({ "clock": "virtual", "drives": [ { "sectors": 8589934592 } ] })",
+                   "answer Yes\ncheck cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n");
+  if (folder.dir().empty()) {
+    state.SkipWithError("cannot make a temporary folder");
+    return;
+  }
+  WholeRunResult last;
+  double peakMiB = 0;
+  for (auto _ : state) {
+    last = WholeRun(folder.dir(), false);
+    if (!last.ok || last.writeZones != last.planned) {
+      state.SkipWithError("the run failed or did not write every zone");
+      return;
+    }
+    state.SetIterationTime(last.seconds);
+    peakMiB = std::max(peakMiB, last.peakMiB);
+  }
+  state.counters["peak_MiB"] = peakMiB;
+  state.counters["zones"] = last.planned;
+  state.counters["spanned_GiB"] = static_cast<double>(last.planned) * last.zoneKiB / (1 << 20);
+}
+
+BENCHMARK(BM_WholeRunBlank4TiBReadWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+// The simulated medium on its own: a blank in-memory 4 TiB drive, 64
+// sectors a transfer, sequential as a sweep moves.
+void SimTransfers(benchmark::State& state, bool write) {
+  sim::DriveConfig drive;
+  drive.sectors = std::int64_t{1} << 33;
+  SimMedium medium(drive);
+  std::vector<BYTE> buffer(kBlockSectors * kSectorSize, 0);
+  std::int64_t pos = 0;
+  for (auto _ : state) {
+    SimMedium::Outcome o = medium.Transfer(write, pos, buffer.data(), static_cast<DWORD>(buffer.size()));
+    benchmark::DoNotOptimize(o);
+    benchmark::DoNotOptimize(buffer.data());
+    pos = (pos + static_cast<std::int64_t>(buffer.size())) % (std::int64_t{1} << 30);
+  }
+  if (medium.store().storedSectors() != 0) state.SkipWithError("zeros were kept");
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(buffer.size()));
+}
+
+// What the read has to do anyway: fill the program's buffer.
+void BM_Memset64Sectors(benchmark::State& state) {
+  std::vector<BYTE> buffer(kBlockSectors * kSectorSize, 1);
+  for (auto _ : state) {
+    std::memset(buffer.data(), 0, buffer.size());
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(buffer.size()));
+}
+void BM_SimReadUntouched64Sectors(benchmark::State& state) { SimTransfers(state, false); }
+void BM_SimWriteZeros64Sectors(benchmark::State& state) { SimTransfers(state, true); }
+
+BENCHMARK(BM_Memset64Sectors)->Repetitions(8)->MinTime(0.2);
+BENCHMARK(BM_SimReadUntouched64Sectors)->Repetitions(8)->MinTime(0.2);
+BENCHMARK(BM_SimWriteZeros64Sectors)->Repetitions(8)->MinTime(0.2);
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-SimMedium::SimMedium(const sim::DriveConfig& config) : config_(config) {}
+SimMedium::SimMedium(const sim::DriveConfig& config) : config_(config), store_(config.sectorSize) {}
 
 SimMedium::~SimMedium() {
   if (fd_ >= 0) close(fd_);
@@ -94,19 +94,7 @@ bool SimMedium::Load(std::int64_t pos, BYTE* out, std::int64_t n) {
     std::memset(out + done, 0, static_cast<size_t>(n - done));
     return true;
   }
-  while (n > 0) {
-    std::int64_t offset = pos % kChunk;
-    std::int64_t piece = std::min(n, kChunk - offset);
-    auto it = chunks_.find(pos / kChunk);
-    if (it == chunks_.end()) {
-      std::memset(out, 0, static_cast<size_t>(piece));
-    } else {
-      std::memcpy(out, it->second.get() + offset, static_cast<size_t>(piece));
-    }
-    pos += piece;
-    out += piece;
-    n -= piece;
-  }
+  store_.Read(pos / config_.sectorSize, n / config_.sectorSize, out);
   return true;
 }
 
@@ -121,15 +109,6 @@ bool SimMedium::Store(std::int64_t pos, const BYTE* in, std::int64_t n) {
     }
     return true;
   }
-  while (n > 0) {
-    std::int64_t offset = pos % kChunk;
-    std::int64_t piece = std::min(n, kChunk - offset);
-    auto& chunk = chunks_[pos / kChunk];
-    if (!chunk) chunk = std::make_unique<BYTE[]>(kChunk);  // value-initialised: zeros
-    std::memcpy(chunk.get() + offset, in, static_cast<size_t>(piece));
-    pos += piece;
-    in += piece;
-    n -= piece;
-  }
+  store_.Write(pos / config_.sectorSize, n / config_.sectorSize, in);
   return true;
 }

@@ -3,12 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "machine_file.h"
+#include "sector_store.h"
 #include "windows.h"
 
 class SimMedium {
@@ -40,20 +39,18 @@ class SimMedium {
   std::int64_t reads() const { return reads_; }
   std::int64_t writes() const { return writes_; }
   std::int64_t failures() const { return failures_; }
-  // How many 64 KiB chunks of an in-memory medium hold written data.
-  std::size_t chunksInMemory() const { return chunks_.size(); }
+  // The bytes of an in-memory medium (unused when an image backs it).
+  const SectorStore& store() const { return store_; }
 
  private:
-  static constexpr std::int64_t kChunk = 65536;
-
   bool Touches(const std::vector<sim::SectorRange>& ranges, std::int64_t first, std::int64_t count,
                std::int64_t* firstHit) const;
   bool Load(std::int64_t pos, BYTE* out, std::int64_t n);
   bool Store(std::int64_t pos, const BYTE* in, std::int64_t n);
 
   sim::DriveConfig config_;
-  int fd_ = -1;  // the image; -1: the bytes live in chunks_
-  std::unordered_map<std::int64_t, std::unique_ptr<BYTE[]>> chunks_;
+  int fd_ = -1;  // the image; -1: the bytes live in store_
+  SectorStore store_;
   std::int64_t head_ = 0;
   std::int64_t reads_ = 0;
   std::int64_t writes_ = 0;

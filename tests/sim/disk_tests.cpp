@@ -108,7 +108,11 @@ TEST(DiskMedium, SparseTwentyGigabyteDiskCarriesTheHighPartOfFourGigabytes) {
   EXPECT_EQ(back, std::vector<unsigned char>(512, 0));
   ASSERT_TRUE(ReadAt(h, 41943039ll * 512, back.data(), 512, &moved));
   EXPECT_EQ(back, std::vector<unsigned char>(512, 0));
-  EXPECT_EQ(sim->DriveMedium("\\\\.\\PHYSICALDRIVE0")->chunksInMemory(), 1u);
+  EXPECT_EQ(sim->DriveMedium("\\\\.\\PHYSICALDRIVE0")->store().storedSectors(), 1);
+  // Zeros written over it leave nothing kept.
+  std::vector<unsigned char> zeros(512, 0);
+  ASSERT_TRUE(WriteAt(h, fourGiB, zeros.data(), 512, &moved));
+  EXPECT_EQ(sim->DriveMedium("\\\\.\\PHYSICALDRIVE0")->store().storedSectors(), 0);
 }
 
 TEST(DiskMedium, ImageFileRelativeToTheMachineFile) {
