@@ -197,12 +197,17 @@ LogFigures CheckLog(const std::string& log, const std::string& driveName, bool w
     if (ok && group) *group = found[1].str();
     return ok;
   };
+  // A zone's speed; on a real device a write zone may have none (its writes
+  // took less than the read correction, as a write cache makes them), and
+  // its line says so. Such a zone is kept as 0.
   auto speeds = [&](std::vector<long long>* into) {
     for (int q = 0; q < figures.zones; ++q) {
       std::string speed;
-      if (match("(\\d+)", &speed)) {
-        into->push_back(std::stoll(speed));
-        EXPECT_GT(into->back(), 0) << "zone " << q + 1;
+      if (match("(\\d+|No figure\\.)", &speed)) {
+        into->push_back(speed[0] == 'N' ? 0 : std::stoll(speed));
+        if (speed[0] != 'N') {
+          EXPECT_GT(into->back(), 0) << "zone " << q + 1;
+        }
       }
     }
   };
