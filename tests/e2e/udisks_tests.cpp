@@ -42,6 +42,8 @@ constexpr const char* kAllowed = "spindlex-allowed";
 constexpr const char* kRefused = "spindlex-refused";
 constexpr const char* kRuleFile = "/etc/polkit-1/rules.d/49-spindlex-test.rules";
 constexpr std::int64_t kImageSize = 64 << 20;
+constexpr const char* kBusSocket = "/run/dbus/system_bus_socket";
+constexpr const char* kUdevSocket = "/run/udev/control";
 
 #define REQUIRE_LOOP(loop)                                                                  \
   if (!(loop)->ok()) {                                                                      \
@@ -130,6 +132,7 @@ struct Desktop {
   fs::path logs;  // the started daemons' output
   std::vector<std::unique_ptr<Daemon>> started;
   std::vector<User> users;
+  std::vector<std::string> leftSockets;
   bool ruleWritten = false;
   std::string skip;
 
@@ -159,8 +162,9 @@ struct Desktop {
               "});\n");
     chmod(kRuleFile, 0644);
     ruleWritten = true;
-    if (!Start("the system bus", {bus, "--system", "--nofork", "--nopidfile", "--nosyslog"}, BusAnswers) ||
-        !Start("udevd", {udevd}, UdevAnswers) ||
+    if (!Start("the system bus", {bus, "--system", "--nofork", "--nopidfile", "--nosyslog"}, BusAnswers,
+               kBusSocket) ||
+        !Start("udevd", {udevd}, UdevAnswers, kUdevSocket) ||
         !Start("polkitd", {polkitd, "--no-debug"}, [] { return NameOwned("org.freedesktop.PolicyKit1"); }) ||
         !Start("udisksd", {udisksd}, [] { return NameOwned("org.freedesktop.UDisks2"); })) {
       return;
@@ -171,6 +175,8 @@ struct Desktop {
 
   ~Desktop() {
     while (!started.empty()) started.pop_back();  // the last started first
+    // Programs take these sockets for a running bus or udevd.
+    for (const std::string& socket : leftSockets) unlink(socket.c_str());
     if (ruleWritten) fs::remove(kRuleFile);
     for (const User& user : users) {
       if (user.created) Shell("userdel " + user.name);
@@ -196,9 +202,12 @@ struct Desktop {
     return true;
   }
 
-  // Starts the daemon unless `ready` says it runs already.
-  bool Start(const std::string& what, const std::vector<std::string>& argv, const std::function<bool()>& ready) {
+  // Starts the daemon unless `ready` says it runs already. `socket`: what
+  // it leaves behind when it stops.
+  bool Start(const std::string& what, const std::vector<std::string>& argv, const std::function<bool()>& ready,
+             const std::string& socket = "") {
     if (ready()) return true;
+    if (!socket.empty()) leftSockets.push_back(socket);
     const fs::path log = logs / (fs::path(argv[0]).filename().string() + ".log");
     started.push_back(std::make_unique<Daemon>(argv, log));
     Daemon& daemon = *started.back();
