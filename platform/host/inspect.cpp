@@ -81,6 +81,7 @@ dev_t KernelDev(std::uint64_t encoded) {
                  static_cast<unsigned>((encoded & 0xff) | ((encoded >> 12) & 0xfff00)));
 }
 
+// What the loop device told of its backing file.
 void Learn(const loop_info64& info, Loop* loop) {
   loop->known = true;
   loop->fileDev = KernelDev(info.lo_device);
