@@ -40,6 +40,7 @@ namespace {
 
 constexpr const char* kAllowed = "spindlex-allowed";
 constexpr const char* kRefused = "spindlex-refused";
+constexpr const char* kUserComment = "Spindlex test user";
 constexpr const char* kRuleFile = "/etc/polkit-1/rules.d/49-spindlex-test.rules";
 constexpr std::int64_t kImageSize = 64 << 20;
 constexpr const char* kBusSocket = "/run/dbus/system_bus_socket";
@@ -78,6 +79,19 @@ bool NameOwned(const std::string& name) {
 }
 
 bool UdevAnswers() { return Shell("udevadm control --ping --timeout=2"); }
+
+// The loop devices attached now, with their backing files.
+std::string AttachedLoops() {
+  std::string loops;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/sys/block", ec)) {
+    std::string backing = ReadText(entry.path() / "loop" / "backing_file");
+    if (backing != "<no log>" && !backing.empty()) loops += entry.path().filename().string() + " " + backing;
+  }
+  return loops;
+}
+
+bool NoLoopAttached() { return AttachedLoops().empty(); }
 
 fs::path MakeTempDir(const std::string& prefix) {
   std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
@@ -123,7 +137,7 @@ struct User {
   std::string name;
   uid_t uid = 0;
   gid_t gid = 0;
-  bool created = false;  // by this test, which removes it again
+  bool created = false;  // by this test or an earlier run of it, and removed again
 };
 
 // What a desktop has running, brought up for one test; `skip` says why it
@@ -185,13 +199,17 @@ struct Desktop {
     if (!logs.empty()) fs::remove_all(logs, ec);
   }
 
+  // A user of the test's own: made now, or left by a run that was killed.
   bool AddUser(const std::string& name) {
     User user;
     user.name = name;
-    if (!getpwnam(name.c_str())) {
-      user.created = Shell("useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin " + name);
-    }
     const passwd* entry = getpwnam(name.c_str());
+    if (!entry) {
+      Shell("useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin"
+            " --comment '" + std::string(kUserComment) + "' " + name);
+      entry = getpwnam(name.c_str());
+    }
+    user.created = entry && std::string(entry->pw_gecos) == kUserComment;
     if (!entry) {
       skip = "the user " + name + " could not be added";
       return false;
@@ -264,7 +282,12 @@ class UdisksTest : public ::testing::Test {
   const User& Refused() const { return desktop_->users[1]; }
 
   // A loop device over the image that udev has seen and udisks2 knows.
+  // A user who may not open another program's loop device, and cannot see
+  // its backing file, must take every device for one it may read, and gets
+  // only the read tests: this waits a while for other tests' loop devices
+  // to go, as on a machine shared with them.
   std::unique_ptr<LoopDevice> Attach(const fs::path& image) {
+    if (!WaitUntil(NoLoopAttached, 120)) std::printf("note: other loop devices are attached: %s\n", AttachedLoops().c_str());
     auto loop = std::make_unique<LoopDevice>(image);
     if (!loop->ok()) return loop;
     Shell("udevadm settle --timeout=10");
