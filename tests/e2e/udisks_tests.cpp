@@ -80,18 +80,17 @@ bool NameOwned(const std::string& name) {
 
 bool UdevAnswers() { return Shell("udevadm control --ping --timeout=2"); }
 
-// The loop devices attached now, with their backing files.
-std::string AttachedLoops() {
+// The loop devices attached now but `ours`, with their backing files.
+std::string OtherLoops(const std::string& ours = "") {
   std::string loops;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/sys/block", ec)) {
     std::string backing = ReadText(entry.path() / "loop" / "backing_file");
-    if (backing != "<no log>" && !backing.empty()) loops += entry.path().filename().string() + " " + backing;
+    if (backing == "<no log>" || backing.empty() || "/dev/" + entry.path().filename().string() == ours) continue;
+    loops += entry.path().filename().string() + " " + backing;
   }
   return loops;
 }
-
-bool NoLoopAttached() { return AttachedLoops().empty(); }
 
 fs::path MakeTempDir(const std::string& prefix) {
   std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
@@ -251,6 +250,7 @@ struct Desktop {
 };
 
 struct Outcome {
+  bool othersLooped = false;  // another program's loop device was attached during the run
   int status = -1;
   std::string transcript;
   std::string errors;
@@ -284,10 +284,12 @@ class UdisksTest : public ::testing::Test {
   // A loop device over the image that udev has seen and udisks2 knows.
   // A user who may not open another program's loop device, and cannot see
   // its backing file, must take every device for one it may read, and gets
-  // only the read tests: this waits a while for other tests' loop devices
-  // to go, as on a machine shared with them.
+  // only the read tests: this waits a while for other programs' loop devices
+  // to go, as on a machine shared with other tests.
   std::unique_ptr<LoopDevice> Attach(const fs::path& image) {
-    if (!WaitUntil(NoLoopAttached, 120)) std::printf("note: other loop devices are attached: %s\n", AttachedLoops().c_str());
+    if (!WaitUntil([] { return OtherLoops().empty(); }, 120)) {
+      std::printf("note: other loop devices are attached: %s\n", OtherLoops().c_str());
+    }
     auto loop = std::make_unique<LoopDevice>(image);
     if (!loop->ok()) return loop;
     Shell("udevadm settle --timeout=10");
@@ -328,6 +330,7 @@ class UdisksTest : public ::testing::Test {
     int status = 0;
     const time_t giveUp = time(nullptr) + 600;
     while (child > 0 && waitpid(child, &status, WNOHANG) == 0) {
+      if (!OtherLoops(device).empty()) outcome.othersLooped = true;
       if (time(nullptr) > giveUp) {
         kill(child, SIGKILL);
         ADD_FAILURE() << "the program did not end";
@@ -367,7 +370,14 @@ TEST_F(UdisksTest, AnAllowedUserRunsTheWholeTestOfABlankDevice) {
   ASSERT_EQ(stat(loop->path().c_str(), &node), 0);
   ASSERT_EQ(node.st_mode & (S_IROTH | S_IWOTH), 0u) << "anyone may open " << loop->path() << " without udisks2";
 
-  Outcome o = RunAs(Allowed(), loop->path(), kWriteRun);
+  Outcome o;
+  for (int run = 1; run <= 3; ++run) {
+    o = RunAs(Allowed(), loop->path(), kWriteRun);
+    // Rightly refused while it could not tell what another loop device
+    // reads; nothing was written, so the run is made again.
+    if (!o.othersLooped || !Has(o.errors, "a loop device reads it")) break;
+    std::printf("note: another program's loop device was attached during run %d\n", run);
+  }
   ASSERT_EQ(o.status, 0) << o.errors << o.transcript;
   EXPECT_EQ(o.errors, "");
   EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) blank.img\"\n")) << o.transcript;
