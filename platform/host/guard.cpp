@@ -2,11 +2,13 @@
 #include "guard.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace host {
 
@@ -35,18 +37,100 @@ bool LockWholeFile(int fd) {
   return errno != EAGAIN && errno != EACCES;
 }
 
+bool Denied(int error) { return error == EACCES || error == EPERM; }
+
+// Whether the descriptor is what the name was when it was looked at: a
+// regular file, or the same block device.
+bool SameDevice(int fd, const struct stat& named, struct stat* now) {
+  if (fstat(fd, now) != 0) return false;
+  if (S_ISBLK(named.st_mode)) return S_ISBLK(now->st_mode) && now->st_rdev == named.st_rdev;
+  return S_ISREG(now->st_mode);
+}
+
+// The name of the group that may read the device node, where one may;
+// empty when only root may.
+std::string ReadingGroup(const struct stat& st) {
+  if ((st.st_mode & S_IRGRP) == 0 || st.st_gid == 0) return {};
+  struct group* group = getgrgid(st.st_gid);
+  return group ? group->gr_name : std::to_string(st.st_gid);
+}
+
+// Records why the device cannot be opened; for lack of permission, what
+// would give access. `reply`: what udisks2 said, when it was asked.
+bool Fail(OpenedDevice* opened, const struct stat& st, int error, const UdisksReply* reply) {
+  opened->failedForPermission = Denied(error);
+  if (!Denied(error)) {
+    opened->failure = error == ENODEV ? "not a block device or regular file" : std::strerror(error);
+    errno = error;
+    return false;
+  }
+  std::string& why = opened->failure;
+  why = "this user may not open it";
+  if (!S_ISBLK(st.st_mode)) {
+    why += "; run Spindlex as root or give the user access to the file";
+    errno = error;
+    return false;
+  }
+  std::string ways = "run Spindlex as root";
+  std::string group = ReadingGroup(st);
+  if (!group.empty()) ways += ", add the user to the group " + group;
+  if (reply && reply->refused) {
+    why += ", and polkit did not let udisks2 open it (" + reply->error + ")";
+    ways += ", or have polkit allow the user udisks2's open-device action";
+  } else if (reply && reply->absent) {
+    why += ", and udisks2 cannot be asked: " + reply->error;
+    ways += ", or install and start udisks2 and polkit";
+  } else if (reply) {
+    why += ", and udisks2 could not open it: " + reply->error;
+  }
+  why += "; " + ways;
+  errno = error;
+  return false;
+}
+
+// The claim, made by udisks2 for a user who may not write to the device:
+// its open (exclusive, as ours), our lock, and the inspection under both.
+// The descriptor, or -1 with `facts` saying why the device stays read-only.
+int ClaimThroughUdisks(Udisks& udisks, const std::string& path, const struct stat& named, DeviceFacts* facts) {
+  UdisksReply reply = OpenThroughUdisks(udisks, path, true);
+  if (reply.fd < 0) {
+    // Refused; or allowed, and its exclusive open failed: someone else holds
+    // the device.
+    if (reply.errorName == "org.freedesktop.UDisks2.Error.Failed") {
+      facts->use.busy = true;
+      facts->use.denied = false;
+    }
+    return -1;
+  }
+  struct stat now {};
+  if (!SameDevice(reply.fd, named, &now)) {
+    close(reply.fd);
+    return -1;
+  }
+  if (!LockWholeFile(reply.fd)) {
+    facts->use.busy = true;
+    close(reply.fd);
+    return -1;
+  }
+  DeviceFacts claimed = Inspect(reply.fd);
+  if (!MayWrite(claimed)) {
+    *facts = claimed;
+    close(reply.fd);
+    return -1;
+  }
+  *facts = claimed;
+  return reply.fd;
+}
+
 }  // namespace
 
 bool MayWrite(const DeviceFacts& facts) { return facts.use.Blank() || (facts.removable && !facts.use.InUse()); }
 
-bool OpenDevice(const std::string& path, bool write, bool mayBeEmpty, OpenedDevice* opened) {
+bool OpenDevice(const std::string& path, bool write, bool mayBeEmpty, Udisks* udisks, OpenedDevice* opened) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return false;
+  if (stat(path.c_str(), &st) != 0) return Fail(opened, st, errno, nullptr);
   const bool block = S_ISBLK(st.st_mode);
-  if (!block && !S_ISREG(st.st_mode)) {
-    errno = ENODEV;
-    return false;
-  }
+  if (!block && !S_ISREG(st.st_mode)) return Fail(opened, st, ENODEV, nullptr);
   const int flags = O_CLOEXEC | (mayBeEmpty ? O_NONBLOCK : 0);
   DeviceUse refused;  // what stood in the way of the claim
   int fd = -1;
@@ -60,10 +144,10 @@ bool OpenDevice(const std::string& path, bool write, bool mayBeEmpty, OpenedDevi
         refused.busy = true;
       } else if (errno == EROFS) {
         refused.readOnly = true;
-      } else if (errno == EACCES || errno == EPERM) {
+      } else if (Denied(errno)) {
         refused.denied = true;
       } else {
-        return false;
+        return Fail(opened, st, errno, nullptr);
       }
     } else if (!LockWholeFile(fd)) {
       refused.busy = true;
@@ -73,27 +157,41 @@ bool OpenDevice(const std::string& path, bool write, bool mayBeEmpty, OpenedDevi
   }
   bool claimed = fd >= 0;
   if (fd < 0) fd = OpenForTransfers(path, flags | O_RDONLY, &opened->buffered);
-  if (fd < 0) return false;
+  if (fd < 0 && Denied(errno) && block && udisks) {
+    UdisksReply reply = OpenThroughUdisks(*udisks, path, false);
+    if (reply.fd < 0) return Fail(opened, st, EACCES, &reply);
+    fd = reply.fd;
+  }
+  if (fd < 0) return Fail(opened, st, errno, nullptr);
   struct stat now {};
-  if (fstat(fd, &now) != 0 || S_ISBLK(now.st_mode) != block || !(S_ISBLK(now.st_mode) || S_ISREG(now.st_mode))) {
+  if (!SameDevice(fd, st, &now)) {
     close(fd);  // the name was given to something else meanwhile
-    errno = ENODEV;
-    return false;
+    return Fail(opened, st, ENODEV, nullptr);
   }
 
   opened->facts = Inspect(fd);
+  const bool mayWrite = MayWrite(opened->facts);
   DeviceUse& use = opened->facts.use;
   use.busy = use.busy || refused.busy;
   use.readOnly = use.readOnly || refused.readOnly;
   use.denied = use.denied || refused.denied;
-  if (claimed && !MayWrite(opened->facts)) {
+  if (claimed && !mayWrite) {
     // Reopened through the descriptor: the same device, whatever its name
     // leads to now.
     int reader = OpenForTransfers("/proc/self/fd/" + std::to_string(fd), flags | O_RDONLY, &opened->buffered);
     close(fd);
-    if (reader < 0) return false;
+    if (reader < 0) return Fail(opened, st, errno, nullptr);
     fd = reader;
     claimed = false;
+  } else if (write && refused.denied && mayWrite && block && udisks) {
+    // This user may not write to a device that may be written: udisks2
+    // opens it for writing, and only now that a write test may follow.
+    int writer = ClaimThroughUdisks(*udisks, path, st, &opened->facts);
+    if (writer >= 0) {
+      close(fd);
+      fd = writer;
+      claimed = true;
+    }
   }
   opened->fd = fd;
   opened->claimed = claimed;

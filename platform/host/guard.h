@@ -8,6 +8,7 @@
 #include <string>
 
 #include "inspect.h"
+#include "udisks.h"
 
 namespace host {
 
@@ -18,6 +19,9 @@ struct OpenedDevice {
   std::int64_t imageSize = -1;  // an image file's size; -1 for a block device
   bool claimed = false;         // open for writing and held: O_EXCL (block devices) and a lock on the whole file
   DeviceFacts facts;
+  // When it could not be opened at all: why, and whether for lack of permission.
+  std::string failure;
+  bool failedForPermission = false;
 };
 
 // Whether a device with these facts may be overwritten: it is blank, or it is
@@ -27,8 +31,12 @@ bool MayWrite(const DeviceFacts& facts);
 // Opens path for transfers. Asked for writing, it claims the device first and
 // inspects it under the claim; a device that may not be written is opened
 // again for reading and let go, so that others may still mount or format it.
-// False, with errno set, when the device cannot be opened at all.
-bool OpenDevice(const std::string& path, bool write, bool mayBeEmpty, OpenedDevice* opened);
+// A block device this user may not open is opened by udisks2 instead, when
+// `udisks` is given: for reading, and for writing only when what is seen
+// through that descriptor allows a write test; a descriptor from udisks2 is
+// claimed, inspected and guarded as our own. False, with opened->failure
+// set, when the device cannot be opened at all.
+bool OpenDevice(const std::string& path, bool write, bool mayBeEmpty, Udisks* udisks, OpenedDevice* opened);
 
 // The state of one device's writes.
 struct WriteGuard {

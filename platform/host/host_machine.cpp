@@ -23,6 +23,7 @@
 #include "host.h"
 #include "host_device.h"
 #include "inspect.h"
+#include "udisks.h"
 
 namespace host {
 
@@ -85,6 +86,9 @@ class HostMachine : public win32::Machine {
       drives_.push_back({std::move(path), std::move(identifier)});
     }
   }
+  ~HostMachine() override { CloseUdisks(udisks_); }
+  HostMachine(const HostMachine&) = delete;
+  HostMachine& operator=(const HostMachine&) = delete;
 
   DWORD PlatformId() override { return VER_PLATFORM_WIN32_NT; }
 
@@ -94,12 +98,14 @@ class HostMachine : public win32::Machine {
     int n = PhysicalDriveNumber(upper);
     if (n >= 0) {
       if (static_cast<std::size_t>(n) >= drives_.size()) return nullptr;
-      return OpenPath(drives_[n].path, write, false, n, &drives_[n].identifier);
+      return OpenPath(drives_[n].path, write, false, Listed::Always, n, &drives_[n].identifier);
     }
     char letter = DriveLetter(upper);
-    if (letter == 'A' || letter == 'B') return OpenPath(letter == 'A' ? "/dev/fd0" : "/dev/fd1", write, true, -1, nullptr);
+    if (letter == 'A' || letter == 'B') {
+      return OpenPath(letter == 'A' ? "/dev/fd0" : "/dev/fd1", write, true, Listed::IfPermitted, -1, nullptr);
+    }
     if (letter >= 'D' && static_cast<std::size_t>(letter - 'D') < optical_.size()) {
-      return OpenPath(optical_[letter - 'D'], write, true, -1, nullptr);
+      return OpenPath(optical_[letter - 'D'], write, true, Listed::Never, -1, nullptr);
     }
     return nullptr;
   }
@@ -183,13 +189,25 @@ class HostMachine : public win32::Machine {
     return pthread_setaffinity_np(thread, sizeof set, &set) == 0;
   }
 
+  // Whether the program lists a device that opens: the exposed drives; the
+  // floppy drives, whose nodes may stand for no drive at all; not the
+  // optical drives, which it opens only to leave them out.
+  enum class Listed { Always, IfPermitted, Never };
+
   // mayBeEmpty: floppy and optical drives, which open without a medium. An
   // image file on a file system without direct I/O opens buffered and its
-  // name says so.
-  std::unique_ptr<win32::Device> OpenPath(const std::string& path, bool write, bool mayBeEmpty, int port,
-                                          std::string* identifier) {
+  // name says so. A device the program would list that cannot be opened is
+  // named on stderr with the reason; udisks2 is asked for those this user
+  // may not open.
+  std::unique_ptr<win32::Device> OpenPath(const std::string& path, bool write, bool mayBeEmpty, Listed listed,
+                                          int port, std::string* identifier) {
     OpenedDevice opened;
-    if (!OpenDevice(path, write, mayBeEmpty, &opened)) return nullptr;
+    if (!OpenDevice(path, write, mayBeEmpty, listed == Listed::Never ? nullptr : &udisks_, &opened)) {
+      if (listed == Listed::Always || (listed == Listed::IfPermitted && opened.failedForPermission)) {
+        std::fprintf(stderr, "spindlex: %s: cannot be opened: %s\n", path.c_str(), opened.failure.c_str());
+      }
+      return nullptr;
+    }
     // The program refuses such a drive with its no-media message, which
     // does not say why.
     int sectorSize = 0;
@@ -212,6 +230,7 @@ class HostMachine : public win32::Machine {
   pthread_t creator_{};
   cpu_set_t creatorSet_{};
   bool creatorKept_ = false;
+  Udisks udisks_;
 };
 
 // Why a listed entry cannot be used; empty when it can.

@@ -81,6 +81,14 @@ dev_t KernelDev(std::uint64_t encoded) {
                  static_cast<unsigned>((encoded & 0xff) | ((encoded >> 12) & 0xfff00)));
 }
 
+// What the loop device told of its backing file.
+void Learn(const loop_info64& info, Loop* loop) {
+  loop->known = true;
+  loop->fileDev = KernelDev(info.lo_device);
+  loop->fileIno = static_cast<ino_t>(info.lo_inode);
+  loop->backingDevice = KernelDev(info.lo_rdevice);
+}
+
 // Every attached loop device. The kernel tells each one's backing file by
 // device and inode, which still match when the file was renamed, deleted or
 // reached through another link or mount namespace; without the right to open
@@ -104,12 +112,7 @@ std::vector<Loop> AttachedLoops() {
       bool detached = status != 0 && errno == ENXIO;  // since sysfs was read
       close(fd);
       if (detached) continue;
-      if (status == 0) {
-        loop.known = true;
-        loop.fileDev = KernelDev(info.lo_device);
-        loop.fileIno = static_cast<ino_t>(info.lo_inode);
-        loop.backingDevice = KernelDev(info.lo_rdevice);
-      }
+      if (status == 0) Learn(info, &loop);
     } else if (fd >= 0) {
       close(fd);
     }
@@ -273,17 +276,24 @@ int OpenBlockDevice(dev_t dev) {
   return -1;
 }
 
-// Probes the content with libblkid: file systems, partition tables (a GPT
-// whose backup copy alone is left too), RAID, LVM, swap and crypto headers
-// all count, even with a bad checksum. The probe opens the descriptor's own
-// object again, without direct I/O, which libblkid's reads do not suit.
-void ProbeContent(int fd, DeviceFacts* facts) {
-  std::string self = "/proc/self/fd/" + std::to_string(fd);
-  blkid_probe probe = blkid_new_probe_from_filename(self.c_str());
-  if (!probe) {
-    facts->use.signature = true;
-    return;
+// A probe that reads the descriptor itself, with direct I/O off meanwhile
+// (libblkid's reads are not aligned for it); `restore` gets the flags to put
+// back. For a descriptor that udisks2 opened for us: this user may not open
+// the device again.
+blkid_probe ProbeDescriptor(int fd, int* restore) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || ((flags & O_DIRECT) && fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0)) return nullptr;
+  *restore = flags;
+  blkid_probe probe = blkid_new_probe();
+  if (probe && blkid_probe_set_device(probe, fd, 0, 0) != 0) {
+    blkid_free_probe(probe);
+    probe = nullptr;
   }
+  return probe;
+}
+
+// What libblkid finds: any signature, and the partitions.
+void ProbeWith(blkid_probe probe, DeviceFacts* facts) {
   blkid_probe_enable_superblocks(probe, 1);
   blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_BADCSUM);
   blkid_probe_enable_partitions(probe, 1);
@@ -320,7 +330,26 @@ void ProbeContent(int fd, DeviceFacts* facts) {
     entry.boot = dos && (blkid_partition_get_flags(part) & 0x80) != 0;
     facts->partitions.push_back(entry);
   }
-  blkid_free_probe(probe);
+}
+
+// Probes the content with libblkid: file systems, partition tables (a GPT
+// whose backup copy alone is left too), RAID, LVM, swap and crypto headers
+// all count, even with a bad checksum. The probe opens the descriptor's own
+// object again, without direct I/O, which libblkid's reads do not suit; where
+// this user may not, it reads through the descriptor.
+void ProbeContent(int fd, DeviceFacts* facts) {
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  blkid_probe probe = blkid_new_probe_from_filename(self.c_str());
+  int restore = -1;
+  if (!probe) probe = ProbeDescriptor(fd, &restore);
+  if (!probe) {
+    facts->use.signature = true;
+  } else {
+    ProbeWith(probe, facts);
+    blkid_free_probe(probe);
+  }
+  // Transfers that lost direct I/O would be measured through the page cache.
+  if (restore >= 0 && fcntl(fd, F_SETFL, restore) != 0) facts->use.signature = true;
 }
 
 // Partitions the kernel knows of but the probe did not list (a table
@@ -429,6 +458,23 @@ DeviceFacts InspectAt(int fd, const std::vector<Loop>& loops, dev_t ignore, int 
   return facts;
 }
 
+// A user who may not open loop devices learns what they read only from
+// names in sysfs, which may lead elsewhere by now. The loop device the
+// descriptor reaches (or whose partition it reaches) answers through it.
+void AskThroughDescriptor(int fd, std::vector<Loop>* loops) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) return;
+  fs::path sysDir = SysDirOf(st.st_rdev);
+  if (sysDir.empty()) return;
+  fs::path disk = IsPartitionDir(sysDir) ? sysDir.parent_path() : sysDir;
+  dev_t diskDev = 0;
+  if (!ParseDevNumber(ReadLine(disk / "dev"), &diskDev)) return;
+  for (Loop& loop : *loops) {
+    loop_info64 info{};
+    if (loop.device == diskDev && ioctl(fd, LOOP_GET_STATUS64, &info) == 0) Learn(info, &loop);
+  }
+}
+
 }  // namespace
 
 std::string DeviceUse::Why() const {
@@ -454,7 +500,11 @@ std::string DeviceUse::Why() const {
   return why;
 }
 
-DeviceFacts Inspect(int fd) { return InspectAt(fd, AttachedLoops(), 0, 0); }
+DeviceFacts Inspect(int fd) {
+  std::vector<Loop> loops = AttachedLoops();
+  AskThroughDescriptor(fd, &loops);
+  return InspectAt(fd, loops, 0, 0);
+}
 
 DeviceUse InspectUse(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -6,8 +6,15 @@
 // begins a sweep, then a timed one), and a refused device keeps every byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 
+#include "guard.h"
+#include "inspect.h"
 #include "support.h"
 
 namespace hosttest {
@@ -201,6 +208,71 @@ TEST(HostWriteGuard, NothingIsWrittenToADeviceThatHoldsDataOrIsInUse) {
       EXPECT_NE(Checksum(s.image), before) << "the write did not arrive";
       EXPECT_EQ(errors, "");
     }
+  }
+}
+
+
+// What a process that may not open the device sees through a descriptor it
+// was handed, as udisks2 hands one over.
+struct SeenThroughDescriptor {
+  bool couldReopen = true;  // the device could be opened again by this user
+  bool signature = false;
+  char type[16] = {};
+  bool below = false;
+  bool stillDirect = false;  // the descriptor kept O_DIRECT
+};
+
+SeenThroughDescriptor InspectAsNobody(int fd) {
+  SeenThroughDescriptor seen;
+  int result[2];
+  if (pipe(result) != 0) return seen;
+  pid_t child = fork();
+  if (child == 0) {
+    close(result[0]);
+    SeenThroughDescriptor s;
+    if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) {
+      int again = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+      s.couldReopen = again >= 0;
+      if (again >= 0) close(again);
+      host::DeviceFacts facts = host::Inspect(fd);
+      s.signature = facts.use.signature;
+      std::snprintf(s.type, sizeof s.type, "%s", facts.use.signatureType.c_str());
+      s.below = facts.use.below;
+      s.stillDirect = (fcntl(fd, F_GETFL) & O_DIRECT) != 0;
+    }
+    _exit(write(result[1], &s, sizeof s) == sizeof s ? 0 : 1);
+  }
+  close(result[1]);
+  if (child < 0 || read(result[0], &seen, sizeof seen) != sizeof seen) seen.couldReopen = true;
+  close(result[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return seen;
+}
+
+TEST(HostWriteGuard, ADescriptorTheUserMayNotReopenIsInspectedThroughItself) {
+  struct Case {
+    const char* name;
+    bool ext4;
+  } cases[] = {{"blank", false}, {"file system", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;  // only root may look inside: the loop device's backing file is known through the descriptor alone
+    const fs::path image = dir.path() / "disk.img";
+    ASSERT_TRUE(FillRandom(image, kImageSize));
+    if (c.ext4) {
+      ASSERT_TRUE(MakeExt4(image.string()));
+    }
+    LoopDevice loop(image.string());
+    REQUIRE_LOOP(loop);
+    int fd = open(loop.path().c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    SeenThroughDescriptor seen = InspectAsNobody(fd);
+    close(fd);
+    ASSERT_FALSE(seen.couldReopen) << "the unprivileged process could open the device itself";
+    EXPECT_EQ(seen.signature, c.ext4);
+    EXPECT_EQ(std::string(seen.type), c.ext4 ? "ext4" : "");
+    EXPECT_FALSE(seen.below) << "the loop device's own backing file was not recognised";
+    EXPECT_TRUE(seen.stillDirect) << "the inspection left the descriptor without direct I/O";
   }
 }
 
