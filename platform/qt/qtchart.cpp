@@ -605,6 +605,7 @@ QRect ChartWidget::Refresh() {
   }
   full_ = pending_ = false;
   sinceRefresh_.restart();
+  ++refreshes_;
   return changed;
 }
 

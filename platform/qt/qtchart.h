@@ -106,7 +106,9 @@ class ChartWidget : public QWidget {
   bool Dirty() const { return pending_ || full_; }
   void SetUnderlays(std::vector<Underlay> underlays);
   const std::vector<Underlay>& Underlays() const { return underlays_; }
-  // How many times the whole chart was painted (tests).
+  // How many times the picture changed, and how many of those painted the
+  // whole chart.
+  int Refreshes() const { return refreshes_; }
   int FullPaints() const { return fullPaints_; }
 
   // The least time between two updates of the picture.
@@ -129,5 +131,6 @@ class ChartWidget : public QWidget {
   bool pending_ = false;  // points were added since the picture
   QTimer frame_;
   QElapsedTimer sinceRefresh_;
+  int refreshes_ = 0;
   int fullPaints_ = 0;
 };

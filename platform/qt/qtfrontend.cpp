@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
@@ -213,9 +214,15 @@ class QtFrontEnd : public FrontEnd {
   // the loop only when something may look different.
   void SaveScreenshots(bool always) {
     if (screenshots_.isEmpty()) return;
-    bool stale = shotsStale_ || std::any_of(charts_.begin(), charts_.end(), [](ChartWidget* c) { return c->Dirty(); });
-    if (!always && !stale) return;
+    // A chart that drew new points counts once a second: a run's every
+    // frame would cost more than its zones.
+    int refreshes = 0;
+    for (ChartWidget* c : charts_) refreshes += c->Refreshes();
+    const bool chartsMoved = refreshes != shotRefreshes_ && (!sinceShot_.isValid() || sinceShot_.elapsed() >= 1000);
+    if (!always && !shotsStale_ && !chartsMoved) return;
     shotsStale_ = false;
+    shotRefreshes_ = refreshes;
+    sinceShot_.start();
     for (auto& [form, window] : windows_) {
       if (window->isVisible()) SaveShot(window);
     }
@@ -390,6 +397,8 @@ class QtFrontEnd : public FrontEnd {
   std::map<const TForm*, std::uint64_t> clearedAt_;  // results handed over when a line was last emptied
   QString screenshots_;
   bool shotsStale_ = true;
+  int shotRefreshes_ = 0;     // the charts' refreshes at the last shot
+  QElapsedTimer sinceShot_;
 };
 
 }  // namespace
