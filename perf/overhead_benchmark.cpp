@@ -9,10 +9,12 @@
 // zero-byte pair also runs with a pause before every transfer, as the burst's
 // timed read has one, separately and paired within each iteration.
 //
-// Whole runs: the program's read test of a simulated drive of 2,147,483,647
-// sectors (16,383 zones) on the virtual clock, headless and under Qt
-// offscreen. The transfers take no wall time there, so the run's wall time
-// over the zones is what one zone costs outside its transfers.
+// Whole runs: the program's read test of a simulated drive of 5,000 and of
+// 20,000 zones (the most a plan has) on the virtual clock, headless and
+// under Qt offscreen. The transfers take no wall time there, so the run's
+// wall time over the zones is what one zone costs outside its transfers.
+// The paired benchmark runs both front ends in every iteration, in turns,
+// and reports the median of their ratios within the iterations.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -45,7 +47,6 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kImageBytes = 64 << 20;
 constexpr std::int32_t kBlockSectors = 64;
 constexpr std::int32_t kSectorSize = 512;
-constexpr std::int32_t kZones = 16383;
 
 // A 64 MiB image of non-zero bytes on /dev/shm, attached to a loop device
 // with direct I/O, and the program's drive table pointing at it through the
@@ -276,9 +277,18 @@ BENCHMARK(BM_HostBarePread64Sectors)->Repetitions(8)->MinTime(0.3);
 BENCHMARK(BM_HostStackZeroBytes)->Repetitions(8)->MinTime(0.3);
 BENCHMARK(BM_HostBarePreadZeroBytes)->Repetitions(8)->MinTime(0.3);
 
+// Simulated drives of whole cylinders (255 x 63 sectors) whose plans have
+// these many zones of 64 MiB.
+std::int64_t SectorsForZones(std::int64_t zones) {
+  if (zones == 5000) return 655371675;
+  if (zones == 20000) return 2621454570;
+  return -1;
+}
+
 // One whole read test of the program on the big simulated drive; returns
-// the wall seconds, or a negative value when the run failed.
-double WholeRun(const std::string& dir, bool qt) {
+// the wall seconds, or a negative value when the run failed or did not
+// draw every zone.
+double WholeRun(const std::string& dir, bool qt, std::int32_t zonesWanted) {
   std::vector<std::string> env = {"SPINDLEX_MACHINE=" + dir + "/big.json", "SPINDLEX_SCRIPT=" + dir + "/read.script",
                                   "PATH=/usr/bin:/bin"};
   if (qt) {
@@ -325,22 +335,37 @@ double WholeRun(const std::string& dir, bool qt) {
       ++zones;
     }
   }
-  if (zones != kZones) return -1;
+  if (zones != zonesWanted) return -1;
   return std::chrono::duration<double>(end - begin).count();
 }
 
-void WholeRunPerZone(benchmark::State& state, bool qt) {
+// A folder with the machine file of a drive of `zones` zones and a script
+// of one read test; empty when it cannot be made.
+std::string RunFolder(std::int64_t zones) {
   char pattern[] = "/tmp/spindlex-run-XXXXXX";
-  if (!mkdtemp(pattern)) {
+  if (!mkdtemp(pattern)) return {};
+  std::string dir = pattern;
+  std::ofstream(dir + "/big.json") << R"({ "clock": "virtual", "drives": [ { "sectors": )" << SectorsForZones(zones)
+                                   << " } ] }\n";
+  std::ofstream(dir + "/read.script") << "click Button2\nwait Button1 \"&Ok\"\n";
+  return dir;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void WholeRunPerZone(benchmark::State& state, bool qt) {
+  const auto zones = static_cast<std::int32_t>(state.range(0));
+  std::string dir = RunFolder(zones);
+  if (dir.empty()) {
     state.SkipWithError("cannot make a temporary folder");
     return;
   }
-  std::string dir = pattern;
-  std::ofstream(dir + "/big.json") << R"({ "clock": "virtual", "drives": [ { "sectors": 2147483647 } ] })" << "\n";
-  std::ofstream(dir + "/read.script") << "click Button2\nwait Button1 \"&Ok\"\n";
   double total = 0;
   for (auto _ : state) {
-    double seconds = WholeRun(dir, qt);
+    double seconds = WholeRun(dir, qt, zones);
     if (seconds < 0) {
       state.SkipWithError("the run failed or did not draw every zone");
       break;
@@ -349,7 +374,7 @@ void WholeRunPerZone(benchmark::State& state, bool qt) {
     total += seconds;
   }
   if (state.iterations() > 0) {
-    state.counters["ms_per_zone"] = total / state.iterations() / kZones * 1e3;
+    state.counters["ms_per_zone"] = total / state.iterations() / zones * 1e3;
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
@@ -358,8 +383,53 @@ void WholeRunPerZone(benchmark::State& state, bool qt) {
 void BM_WholeRunHeadless(benchmark::State& state) { WholeRunPerZone(state, false); }
 void BM_WholeRunQtOffscreen(benchmark::State& state) { WholeRunPerZone(state, true); }
 
-BENCHMARK(BM_WholeRunHeadless)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
-BENCHMARK(BM_WholeRunQtOffscreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_WholeRunHeadless)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_WholeRunQtOffscreen)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+
+// Both front ends in every iteration, the order alternating, so that the
+// drift of a shared machine falls on both: counters are medians over the
+// iterations (ms per zone of each, and Qt over headless within an
+// iteration, with the smallest and largest of those ratios).
+void BM_WholeRunQtOverHeadless(benchmark::State& state) {
+  const auto zones = static_cast<std::int32_t>(state.range(0));
+  std::string dir = RunFolder(zones);
+  if (dir.empty()) {
+    state.SkipWithError("cannot make a temporary folder");
+    return;
+  }
+  std::vector<double> headless, qt, ratio;
+  bool qtFirst = false;
+  for (auto _ : state) {
+    double h = 0, q = 0;
+    if (qtFirst) {
+      q = WholeRun(dir, true, zones);
+      h = WholeRun(dir, false, zones);
+    } else {
+      h = WholeRun(dir, false, zones);
+      q = WholeRun(dir, true, zones);
+    }
+    qtFirst = !qtFirst;
+    if (h <= 0 || q <= 0) {
+      state.SkipWithError("a run failed or did not draw every zone");
+      break;
+    }
+    headless.push_back(h / zones * 1e3);
+    qt.push_back(q / zones * 1e3);
+    ratio.push_back(q / h);
+    state.SetIterationTime(q);
+  }
+  state.counters["headless_ms_per_zone"] = Median(headless);
+  state.counters["qt_ms_per_zone"] = Median(qt);
+  state.counters["qt_over_headless"] = Median(ratio);
+  if (!ratio.empty()) {
+    state.counters["ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
+    state.counters["ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+BENCHMARK(BM_WholeRunQtOverHeadless)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
