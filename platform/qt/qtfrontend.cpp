@@ -247,10 +247,11 @@ class QtFrontEnd : public FrontEnd {
   // A window of charts: the earlier run's curves beneath its lines, the
   // progress of the line being drawn, and its results to save and copy.
   void AddResultsExtras(TForm& form, FormWindow* window) {
-    for (ChartWidget* chart : charts_) {
-      if (chart->window() != window || !compare_) continue;
-      auto it = std::find_if(widgets_.begin(), widgets_.end(), [chart](auto& entry) { return entry.second == chart; });
-      chart->SetUnderlays(CompareUnderlays(static_cast<const TChart&>(*it->first), *compare_));
+    for (auto& [control, widget] : widgets_) {
+      auto* chart = dynamic_cast<ChartWidget*>(widget);
+      if (chart && compare_ && chart->window() == window) {
+        chart->SetUnderlays(CompareUnderlays(static_cast<const TChart&>(*control), *compare_));
+      }
     }
     progress_[&form] = std::make_unique<SweepProgress>(window);
     auto* save = new QAction("Save results...", window);
