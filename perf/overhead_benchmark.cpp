@@ -9,12 +9,15 @@
 // zero-byte pair also runs with a pause before every transfer, as the burst's
 // timed read has one, separately and paired within each iteration.
 //
-// Whole runs: the program's read test of a simulated drive of 2,147,483,647
-// sectors (16,383 zones) on the virtual clock, headless and under Qt
-// offscreen. The transfers take no wall time there, so the run's wall time
-// over the zones is what one zone costs outside its transfers. And the whole
-// read and write test of a blank simulated 4 TiB drive, headless: its wall
-// time and the program's peak memory, which is mostly the simulated medium's.
+// Whole runs: the program's read test of a simulated drive of 5,000 and of
+// 20,000 zones (the most a plan has) on the virtual clock, headless and
+// under Qt offscreen. The transfers take no wall time there, so the run's
+// wall time over the zones is what one zone costs outside its transfers.
+// The paired benchmark runs both front ends in every iteration, in turns,
+// and reports the median of their ratios within the iterations. And the
+// whole read and write test of a blank simulated 4 TiB drive, headless: its
+// wall time and the program's peak memory, which is mostly the simulated
+// medium's.
 //
 // The simulated medium alone: a read of 64 untouched sectors against the
 // memset the program's buffer needs anyway, and a write of 64 sectors of
@@ -53,7 +56,6 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kImageBytes = 64 << 20;
 constexpr std::int32_t kBlockSectors = 64;
 constexpr std::int32_t kSectorSize = 512;
-constexpr std::int32_t kZones = 16383;
 
 // A 64 MiB image of non-zero bytes on /dev/shm, attached to a loop device
 // with direct I/O, and the program's drive table pointing at it through the
@@ -384,9 +386,28 @@ class RunFolder {
   std::string dir_;
 };
 
+// Simulated drives of whole cylinders (255 x 63 sectors) whose plans have
+// these many zones of 64 MiB.
+std::int64_t SectorsForZones(std::int64_t zones) {
+  if (zones == 5000) return 655371675;
+  if (zones == 20000) return 2621454570;
+  return -1;
+}
+
+std::string DriveOfZones(std::int64_t zones) {
+  return R"({ "clock": "virtual", "drives": [ { "sectors": )" + std::to_string(SectorsForZones(zones)) + " } ] }";
+}
+
+constexpr const char* kReadTest = "click Button2\nwait Button1 \"&Ok\"\n";
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
 void WholeRunPerZone(benchmark::State& state, bool qt) {
-  RunFolder folder(R"({ "clock": "virtual", "drives": [ { "sectors": 2147483647 } ] })",
-                   "click Button2\nwait Button1 \"&Ok\"\n");
+  const auto zones = static_cast<std::int32_t>(state.range(0));
+  RunFolder folder(DriveOfZones(zones), kReadTest);
   if (folder.dir().empty()) {
     state.SkipWithError("cannot make a temporary folder");
     return;
@@ -394,7 +415,7 @@ void WholeRunPerZone(benchmark::State& state, bool qt) {
   double total = 0;
   for (auto _ : state) {
     WholeRunResult r = WholeRun(folder.dir(), qt);
-    if (!r.ok || r.readZones != kZones) {
+    if (!r.ok || r.readZones != zones) {
       state.SkipWithError("the run failed or did not draw every zone");
       break;
     }
@@ -402,15 +423,58 @@ void WholeRunPerZone(benchmark::State& state, bool qt) {
     total += r.seconds;
   }
   if (state.iterations() > 0) {
-    state.counters["ms_per_zone"] = total / state.iterations() / kZones * 1e3;
+    state.counters["ms_per_zone"] = total / state.iterations() / zones * 1e3;
   }
 }
 
 void BM_WholeRunHeadless(benchmark::State& state) { WholeRunPerZone(state, false); }
 void BM_WholeRunQtOffscreen(benchmark::State& state) { WholeRunPerZone(state, true); }
 
-BENCHMARK(BM_WholeRunHeadless)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
-BENCHMARK(BM_WholeRunQtOffscreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_WholeRunHeadless)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_WholeRunQtOffscreen)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+
+// Both front ends in every iteration, the order alternating, so that the
+// drift of a shared machine falls on both: counters are medians over the
+// iterations (ms per zone of each, and Qt over headless within an
+// iteration, with the smallest and largest of those ratios).
+void BM_WholeRunQtOverHeadless(benchmark::State& state) {
+  const auto zones = static_cast<std::int32_t>(state.range(0));
+  RunFolder folder(DriveOfZones(zones), kReadTest);
+  if (folder.dir().empty()) {
+    state.SkipWithError("cannot make a temporary folder");
+    return;
+  }
+  std::vector<double> headless, qt, ratio;
+  bool qtFirst = false;
+  for (auto _ : state) {
+    WholeRunResult h, q;
+    if (qtFirst) {
+      q = WholeRun(folder.dir(), true);
+      h = WholeRun(folder.dir(), false);
+    } else {
+      h = WholeRun(folder.dir(), false);
+      q = WholeRun(folder.dir(), true);
+    }
+    qtFirst = !qtFirst;
+    if (!h.ok || !q.ok || h.readZones != zones || q.readZones != zones) {
+      state.SkipWithError("a run failed or did not draw every zone");
+      break;
+    }
+    headless.push_back(h.seconds / zones * 1e3);
+    qt.push_back(q.seconds / zones * 1e3);
+    ratio.push_back(q.seconds / h.seconds);
+    state.SetIterationTime(q.seconds);
+  }
+  state.counters["headless_ms_per_zone"] = Median(headless);
+  state.counters["qt_ms_per_zone"] = Median(qt);
+  state.counters["qt_over_headless"] = Median(ratio);
+  if (!ratio.empty()) {
+    state.counters["ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
+    state.counters["ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
+  }
+}
+
+BENCHMARK(BM_WholeRunQtOverHeadless)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The whole read and write test of a blank 4 TiB drive (2^33 sectors of 512
 // bytes), headless, on the virtual clock: the transfers take no wall time,

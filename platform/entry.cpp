@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "../src/ui/spindlex.h"
@@ -11,6 +12,7 @@
 #include "headless.h"
 #include "host/host.h"
 #include "machine.h"
+#include "results.h"
 #include "sim/sim.h"
 #include "system.h"
 #ifdef SPINDLEX_QT
@@ -41,6 +43,13 @@ int main(int argc, char** argv) {
     machine = std::move(host.machine);
   }
 
+  // The results file is written after every run: a path that can never
+  // take it is refused now rather than after a long run.
+  if (const char* results = std::getenv("SPINDLEX_RESULTS"); results && *results) {
+    std::string problem;
+    if (!win32::ResultsPathUsable(results, &problem)) Refuse(std::string("SPINDLEX_RESULTS: ") + results + ": " + problem);
+  }
+
   const char* ui = std::getenv("SPINDLEX_UI");
   std::unique_ptr<FrontEnd> frontEnd;
   if (ui && std::strcmp(ui, "headless") == 0) {
@@ -61,7 +70,13 @@ int main(int argc, char** argv) {
       script = ScriptPlayer::FromFile(path, &error);
       if (!script) Refuse(error);
     }
-    frontEnd = MakeQtFrontEnd(argc, argv, std::move(script));
+    // An earlier run's results to draw beneath the live curves.
+    std::optional<RunResults> compare;
+    if (const char* path = std::getenv("SPINDLEX_COMPARE"); path && *path) {
+      compare.emplace();
+      if (!win32::ReadRunResults(path, &*compare, &error)) Refuse("SPINDLEX_COMPARE: " + error);
+    }
+    frontEnd = MakeQtFrontEnd(argc, argv, std::move(script), std::move(compare));
 #else
     (void)argc;
     (void)argv;

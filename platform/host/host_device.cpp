@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <filesystem>
 
 namespace host {
 
@@ -27,6 +28,14 @@ void Put(BYTE* out, DWORD offset, T value) {
   std::memcpy(out + offset, &value, sizeof value);
 }
 
+// The path as given, made absolute without following links: the name the
+// user knows the device by.
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
+
 }  // namespace
 
 HostDevice::HostDevice(OpenedDevice opened, int port, const std::string& path)
@@ -34,9 +43,12 @@ HostDevice::HostDevice(OpenedDevice opened, int port, const std::string& path)
       port_(port),
       imageSize_(opened.imageSize),
       facts_(std::move(opened.facts)),
-      guard_(MakeWriteGuard(path, opened.claimed, facts_)) {}
+      guard_(MakeWriteGuard(path, opened.claimed, facts_)),
+      path_(AbsolutePath(path)) {}
 
 HostDevice::~HostDevice() { close(fd_); }
+
+std::string HostDevice::HostPath(std::int32_t) const { return path_; }
 
 // Clamp, Read and Write are on the timed path and marked hot, as the program's
 // transfer code and the kernel layer are, so they share its code pages.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "guard.h"
 #include "inspect.h"
@@ -22,6 +23,7 @@ class HostDevice : public win32::Device {
   bool Read(std::int64_t pos, void* buffer, DWORD n, DWORD* moved) override;
   bool Write(std::int64_t pos, const void* buffer, DWORD n, DWORD* moved) override;
   bool IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override;
+  std::string HostPath(std::int32_t unit) const override;
 
  private:
   DWORD Clamp(std::int64_t pos, DWORD n) const;
@@ -34,6 +36,7 @@ class HostDevice : public win32::Device {
   std::int64_t imageSize_;
   DeviceFacts facts_;  // as discovery found them; the list does not change
   WriteGuard guard_;
+  std::string path_;  // absolute
 };
 
 }  // namespace host

@@ -1,6 +1,7 @@
 #include "qtchart.h"
 
 #include <QFontMetrics>
+#include <QPaintEvent>
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -31,27 +32,9 @@ QString Text(const std::string& s) { return QString::fromStdString(s); }
 
 QString ValueText(double v) { return Text(FormatFloat("#,##0.###", v)); }
 
-// The values that get a label: every step from the first multiple of step in
-// the range, where step is the increment grown by whole multiples until labels
-// of extent pixels (plus the separation percent) no longer overlap.
+// The values that get a label: the multiples of the label step in the range.
 std::vector<double> LabelValues(const TChartAxis& axis, AxisRange r, double pixels, double extent) {
-  double span = r.Max - r.Min;
-  double need = extent * (1.0 + axis.LabelSeparation() / 100.0) + 2;
-  double step = axis.Increment();
-  if (step <= 0) {
-    // No increment: the smallest 1, 2, 5 step whose labels fit.
-    double raw = span * need / std::max(1.0, pixels);
-    double decade = std::pow(10.0, std::floor(std::log10(raw)));
-    step = decade * 10;
-    for (double m : {1.0, 2.0, 5.0}) {
-      if (decade * m >= raw) {
-        step = decade * m;
-        break;
-      }
-    }
-  }
-  double perStep = step / span * pixels;
-  if (perStep < need) step *= std::ceil(need / std::max(perStep, 1e-9));
+  const double step = LabelStep(axis, r.Max - r.Min, pixels, extent);
   std::vector<double> values;
   double first = std::ceil(r.Min / step - 1e-9) * step;
   for (int i = 0; i < 10000; ++i) {
@@ -77,27 +60,59 @@ struct BottomLabel {
   QString text;
 };
 
+// Where the thinning of point labels stands: the right edge of the last
+// label placed, and the centre below which no label can fit.
+struct Thinning {
+  double lastRight = -1e9;
+  double skipBelow = -1e9;
+  double gap = 0;
+};
+
+// Whether the label of point p would be placed, given the thinning so far;
+// moves the thinning on either way.
+bool TakeLabel(const TChartPoint& p, AxisRange r, const QRectF& front, const QFontMetrics& fm, Thinning* t,
+               double* x, QString* text) {
+  if (p.Label.empty() || p.X < r.Min || p.X > r.Max) return false;
+  *x = MapX(p.X, r, front);
+  if (*x < t->skipBelow) return false;  // most points of a dense series end here
+  *text = Text(p.Label);
+  double half = fm.horizontalAdvance(*text) / 2.0;
+  // Labels of one series are alike in width, so the next that fits lies half a width on.
+  const bool fits = *x - half >= t->lastRight + t->gap;
+  if (fits) t->lastRight = *x + half;
+  t->skipBelow = t->lastRight + t->gap + half;
+  return fits;
+}
+
 // Point labels at their X, thinned out so that none overlaps the one before.
 std::vector<BottomLabel> ThinnedPointLabels(const TChartSeries& s, AxisRange r, const QRectF& front,
-                                            const QFontMetrics& fm) {
+                                            const QFontMetrics& fm, Thinning* t) {
   std::vector<BottomLabel> labels;
-  const int gap = fm.horizontalAdvance(QLatin1Char(' ')) * 2;
-  double lastRight = -1e9;  // the right edge of the last label placed
-  double skipBelow = -1e9;  // centres below this cannot fit: skipped unmeasured
+  t->gap = fm.horizontalAdvance(QLatin1Char(' ')) * 2;
   for (const TChartPoint& p : s.Points()) {
-    if (p.Label.empty() || p.X < r.Min || p.X > r.Max) continue;
-    double x = MapX(p.X, r, front);
-    if (x < skipBelow) continue;  // most points of a dense series end here
-    QString text = Text(p.Label);
-    double half = fm.horizontalAdvance(text) / 2.0;
-    // Labels of one series are alike in width, so the next that fits lies half a width on.
-    if (x - half >= lastRight + gap) {
-      labels.push_back({x, text});
-      lastRight = x + half;
-    }
-    skipBelow = lastRight + gap + half;
+    BottomLabel label;
+    if (TakeLabel(p, r, front, fm, t, &label.x, &label.text)) labels.push_back(label);
   }
   return labels;
+}
+
+AxisRange RangeFrom(const TChartAxis& a, const ValueExtent& e) {
+  AxisRange r;
+  r.Min = (a.Automatic() || a.AutomaticMinimum()) ? (e.Any ? e.Lo : 0) : a.Minimum();
+  r.Max = (a.Automatic() || a.AutomaticMaximum()) ? (e.Any ? e.Hi : r.Min) : a.Maximum();
+  if (r.Max <= r.Min) r.Max = r.Min + 1;
+  return r;
+}
+
+// An underlay's points: X the share of the bottom axis (0 to 1), Y the value.
+std::vector<TChartPoint> UnderlayPoints(const Underlay& u) {
+  std::vector<TChartPoint> points;
+  const std::size_t n = u.Values.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isnan(u.Values[i])) continue;
+    points.push_back({n > 1 ? double(i) / double(n - 1) : 0.0, u.Values[i], "", u.Color});
+  }
+  return points;
 }
 
 struct Layout {
@@ -107,12 +122,20 @@ struct Layout {
   int depth = 0;
 };
 
-void PaintLegend(QPainter& p, const TChart& chart, const QRect& rect, const QFontMetrics& fm, QRect* inner,
-                 const QPalette& palette) {
-  std::vector<const TChartSeries*> entries(chart.Series().begin(), chart.Series().end());
+struct LegendEntry {
+  std::string title;
+  TColor color;
+  bool dashed;
+};
+
+void PaintLegend(QPainter& p, const TChart& chart, const std::vector<Underlay>& underlays, const QRect& rect,
+                 const QFontMetrics& fm, QRect* inner, const QPalette& palette) {
+  std::vector<LegendEntry> entries;
+  for (const TChartSeries* s : chart.Series()) entries.push_back({s->Title(), s->SeriesColor(), false});
+  for (const Underlay& u : underlays) entries.push_back({u.Title, u.Color, u.Dashed});
   if (!chart.LegendVisible() || entries.empty()) return;
   int textWidth = 0;
-  for (const TChartSeries* s : entries) textWidth = std::max(textWidth, fm.horizontalAdvance(Text(s->Title())));
+  for (const LegendEntry& e : entries) textWidth = std::max(textWidth, fm.horizontalAdvance(Text(e.title)));
   const int symbol = 14, pad = 5;
   QRect box(0, 0, pad + symbol + 4 + textWidth + pad, static_cast<int>(entries.size()) * fm.height() + 4);
   box.moveTopRight(QPoint(inner->right(), rect.top() + rect.height() * chart.LegendTopPos() / 100));
@@ -122,13 +145,13 @@ void PaintLegend(QPainter& p, const TChart& chart, const QRect& rect, const QFon
   p.setPen(Qt::black);
   p.drawRect(box.adjusted(0, 0, -1, -1));
   int y = box.top() + 2;
-  for (const TChartSeries* s : entries) {
+  for (const LegendEntry& e : entries) {
     int mid = y + fm.height() / 2;
-    p.setPen(QPen(ToQColor(s->SeriesColor(), palette), 2));
+    p.setPen(QPen(ToQColor(e.color, palette), 2, e.dashed ? Qt::DashLine : Qt::SolidLine));
     p.drawLine(box.left() + pad, mid, box.left() + pad + symbol, mid);
     p.setPen(ToQColor(chart.Font().Color, palette));
     p.drawText(QRect(box.left() + pad + symbol + 4, y, textWidth + 1, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               Text(s->Title()));
+               Text(e.title));
     y += fm.height();
   }
 }
@@ -151,11 +174,20 @@ void PaintWalls(QPainter& p, const TChart& chart, const Layout& l, const QPalett
   p.setBrush(Qt::NoBrush);
 }
 
-void PaintLine(QPainter& p, const TChartSeries& s, AxisRange x, AxisRange y, const Layout& l,
-               const QPalette& palette) {
-  if (s.Points().empty()) return;
-  p.setPen(QPen(ToQColor(s.SeriesColor(), palette), 1));
-  QPolygonF line = DecimatedLine(s.Points(), x, y, l.back);
+// The pen of a line. A flat cap leaves out a segment's last pixel, which
+// the next segment starts with: a line drawn in pieces, as points arrive,
+// has the very pixels of the line drawn whole.
+QPen LinePen(const QColor& colour, bool dashed) {
+  QPen pen(colour, 1, dashed ? Qt::DashLine : Qt::SolidLine);
+  pen.setCapStyle(Qt::FlatCap);
+  return pen;
+}
+
+void PaintLine(QPainter& p, const std::vector<TChartPoint>& points, const QPen& pen, AxisRange x, AxisRange y,
+               const Layout& l) {
+  if (points.empty()) return;
+  p.setPen(pen);
+  QPolygonF line = DecimatedLine(points, x, y, l.back);
   if (line.size() == 1) {
     p.drawPoint(line.front());
   } else {
@@ -203,31 +235,57 @@ void PaintBars(QPainter& p, const THorizBarSeries& s, AxisRange x, const Layout&
 
 AxisRange ResolveAxis(const TChart& chart, bool bottom) {
   bool bars = IsBarChart(chart);
-  bool any = false;
-  double lo = 0, hi = 0;
-  auto take = [&](double v) {
-    lo = any ? std::min(lo, v) : v;
-    hi = any ? std::max(hi, v) : v;
-    any = true;
-  };
+  ValueExtent e;
   for (const TChartSeries* s : chart.Series()) {
     if (bars && !bottom) {
       // The left axis of horizontal bars counts the bars.
       if (s->Count() > 0) {
-        take(-0.5);
-        take(s->Count() - 0.5);
+        e.Take(-0.5);
+        e.Take(s->Count() - 0.5);
       }
       continue;
     }
-    if (bars && s->Count() > 0) take(0);
-    for (const TChartPoint& pt : s->Points()) take(bottom ? pt.X : pt.Y);
+    if (bars && s->Count() > 0) e.Take(0);
+    for (const TChartPoint& pt : s->Points()) e.Take(bottom ? pt.X : pt.Y);
   }
-  const TChartAxis& a = bottom ? chart.BottomAxis() : chart.LeftAxis();
-  AxisRange r;
-  r.Min = (a.Automatic() || a.AutomaticMinimum()) ? (any ? lo : 0) : a.Minimum();
-  r.Max = (a.Automatic() || a.AutomaticMaximum()) ? (any ? hi : r.Min) : a.Maximum();
-  if (r.Max <= r.Min) r.Max = r.Min + 1;
-  return r;
+  return RangeFrom(bottom ? chart.BottomAxis() : chart.LeftAxis(), e);
+}
+
+double LabelStep(const TChartAxis& axis, double span, double pixels, double extent) {
+  const double need = extent * (1.0 + axis.LabelSeparation() / 100.0) + 2;
+  pixels = std::max(1.0, pixels);
+  if (!(span > 0)) span = 1;
+  double base = axis.Increment();
+  if (!(base > 0)) {
+    // No increment: the smallest 1, 2, 5 step whose labels fit.
+    double raw = span * need / pixels;
+    base = std::pow(10.0, std::floor(std::log10(raw)));
+  }
+  // Whole round multiples keep the labels on round values: 500, 1,000,
+  // 2,500, 5,000 rather than 500 x 117.
+  for (double decade = 1; decade < 1e300; decade *= 10) {
+    for (double m : {1.0, 2.0, 5.0}) {
+      const double step = base * m * decade;
+      if (step / span * pixels >= need) return step;
+    }
+  }
+  return span;
+}
+
+AxisRange ShownValueRange(const TChartAxis& axis, AxisRange data, double pixels, double extent) {
+  if (!(axis.Automatic() || axis.AutomaticMaximum())) return data;
+  // The highest point stays clear of the frame, and the top is a label.
+  const double roomTop = data.Max + (data.Max - data.Min) * 0.05;
+  AxisRange shown = data;
+  double step = LabelStep(axis, roomTop - data.Min, pixels, extent);
+  for (int i = 0; i < 3; ++i) {
+    shown.Max = std::max(std::ceil(roomTop / step - 1e-9) * step, data.Min + step);
+    // A longer axis may need a wider step for its labels to fit.
+    const double wider = LabelStep(axis, shown.Max - shown.Min, pixels, extent);
+    if (wider == step) break;
+    step = wider;
+  }
+  return shown;
 }
 
 QPolygonF DecimatedLine(const std::vector<TChartPoint>& points, AxisRange x, AxisRange y, const QRectF& plot) {
@@ -281,7 +339,9 @@ QPolygonF DecimatedLine(const std::vector<TChartPoint>& points, AxisRange x, Axi
   return line;
 }
 
-void PaintChart(QPainter& p, const TChart& chart, const QRect& rect, const QPalette& palette) {
+void PaintChart(QPainter& p, const TChart& chart, const QRect& rect, const QPalette& palette,
+                const std::vector<Underlay>& underlays, PaintMemo* memo) {
+  if (memo) memo->Valid = false;
   p.save();
   p.setRenderHint(QPainter::Antialiasing, false);
   p.fillRect(rect, palette.color(QPalette::Button));
@@ -299,19 +359,38 @@ void PaintChart(QPainter& p, const TChart& chart, const QRect& rect, const QPale
                Text(chart.Title()));
     l.inner.setTop(l.inner.top() + fm.height() + 2);
   }
-  PaintLegend(p, chart, rect, fm, &l.inner, palette);
+  const bool bars = IsBarChart(chart);
+  PaintLegend(p, chart, bars ? std::vector<Underlay>() : underlays, rect, fm, &l.inner, palette);
 
   const TChartAxis& left = chart.LeftAxis();
   const TChartAxis& bottom = chart.BottomAxis();
-  AxisRange xr = ResolveAxis(chart, true);
-  AxisRange yr = ResolveAxis(chart, false);
-  bool bars = IsBarChart(chart);
+  std::vector<std::vector<TChartPoint>> underlayPoints;
+  ValueExtent xData, yData;
+  AxisRange xr, yr;
+  const int bottomHeight = (bottom.LabelsVisible() ? fm.height() + 3 : 2) + (bottom.Title().empty() ? 0 : fm.height());
+  l.depth = chart.View3D() ? std::min(l.inner.width(), l.inner.height()) * chart.Chart3DPercent() / 100 : 0;
+  const double plotHeight = l.inner.height() - bottomHeight - l.depth;
+  if (bars) {
+    xr = ResolveAxis(chart, true);
+    yr = ResolveAxis(chart, false);
+  } else {
+    for (const TChartSeries* s : chart.Series()) {
+      for (const TChartPoint& pt : s->Points()) {
+        xData.Take(pt.X);
+        yData.Take(pt.Y);
+      }
+    }
+    for (const Underlay& u : underlays) {
+      underlayPoints.push_back(UnderlayPoints(u));
+      for (const TChartPoint& pt : underlayPoints.back()) yData.Take(pt.Y);
+    }
+    xr = RangeFrom(bottom, xData);
+    yr = ShownValueRange(left, RangeFrom(left, yData), plotHeight, fm.height());
+  }
   bool leftNumbers = left.LabelsVisible() && !bars;
   int leftWidth = leftNumbers ? std::max(fm.horizontalAdvance(ValueText(yr.Min)), fm.horizontalAdvance(ValueText(yr.Max))) + 6 : 2;
-  int bottomHeight = (bottom.LabelsVisible() ? fm.height() + 3 : 2) + (bottom.Title().empty() ? 0 : fm.height());
-  l.depth = chart.View3D() ? std::min(l.inner.width(), l.inner.height()) * chart.Chart3DPercent() / 100 : 0;
   l.front = QRectF(l.inner.left() + leftWidth, l.inner.top() + l.depth, l.inner.width() - leftWidth - l.depth,
-                   l.inner.height() - bottomHeight - l.depth);
+                   plotHeight);
   if (l.front.width() < 2 || l.front.height() < 2) {
     p.restore();
     return;
@@ -338,8 +417,10 @@ void PaintChart(QPainter& p, const TChart& chart, const QRect& rect, const QPale
 
   // Bottom axis: the points' own labels where the series have any, else numbers.
   std::vector<BottomLabel> labels;
-  if (const TChartSeries* s = LabelSeries(chart)) {
-    labels = ThinnedPointLabels(*s, xr, l.front, fm);
+  Thinning thinning;
+  const TChartSeries* labelSeries = LabelSeries(chart);
+  if (labelSeries) {
+    labels = ThinnedPointLabels(*labelSeries, xr, l.front, fm, &thinning);
   } else {
     int extent = std::max(fm.horizontalAdvance(ValueText(xr.Min)), fm.horizontalAdvance(ValueText(xr.Max)));
     for (double v : LabelValues(bottom, xr, l.front.width(), extent)) labels.push_back({MapX(v, xr, l.front), ValueText(v)});
@@ -365,32 +446,181 @@ void PaintChart(QPainter& p, const TChart& chart, const QRect& rect, const QPale
   p.drawLine(l.front.bottomLeft(), l.front.bottomRight());
   p.drawLine(l.front.topLeft(), l.front.bottomLeft());
 
-  // The data, on the back wall; marks may reach beyond it.
+  // The data, on the back wall, an earlier run's beneath; marks may reach beyond it.
+  if (!bars) {
+    p.setClipRect(l.back.adjusted(0, 0, 1, 1));
+    for (std::size_t i = 0; i < underlayPoints.size(); ++i) {
+      const Underlay& u = underlays[i];
+      PaintLine(p, underlayPoints[i], LinePen(ToQColor(u.Color, palette), u.Dashed), AxisRange{0, 1}, yr, l);
+    }
+  }
   for (const TChartSeries* s : chart.Series()) {
     if (auto* bar = dynamic_cast<const THorizBarSeries*>(s)) {
       p.setClipRect(rect);
       PaintBars(p, *bar, xr, l, rect, fm, palette);
     } else {
       p.setClipRect(l.back.adjusted(0, 0, 1, 1));
-      PaintLine(p, *s, xr, yr, l, palette);
+      PaintLine(p, s->Points(), LinePen(ToQColor(s->SeriesColor(), palette), false), xr, yr, l);
     }
   }
   p.restore();
+
+  if (!memo || bars) return;
+  memo->Valid = true;
+  memo->Rect = rect;
+  memo->Front = l.front;
+  memo->Back = l.back;
+  memo->Depth = l.depth;
+  memo->X = xr;
+  memo->Y = yr;
+  memo->XData = xData;
+  memo->YData = yData;
+  memo->LabelHeight = fm.height();
+  memo->Drawn.clear();
+  for (const TChartSeries* s : chart.Series()) memo->Drawn.push_back(s->Count());
+  memo->LabelSeries = labelSeries;
+  memo->LabelRight = thinning.lastRight;
+  memo->LabelSkipBelow = thinning.skipBelow;
+  memo->LabelGap = thinning.gap;
+}
+
+bool PaintAddedPoints(QPainter& p, const TChart& chart, const QPalette& palette, const std::vector<Underlay>&,
+                      PaintMemo* memo, QRect* dirty) {
+  *dirty = QRect();
+  const auto& series = chart.Series();
+  if (!memo->Valid || IsBarChart(chart) || series.size() != memo->Drawn.size()) return false;
+  // Only the last line with points may have grown: a line drawn later lies on top.
+  int grown = -1;
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    const int count = series[i]->Count();
+    if (count < memo->Drawn[i]) return false;
+    if (grown >= 0 && count > 0) return false;
+    if (count > memo->Drawn[i]) grown = static_cast<int>(i);
+  }
+  if (grown < 0) return true;
+  const TChartSeries& s = *series[grown];
+  const auto& points = s.Points();
+  const int from = memo->Drawn[grown];
+
+  // The axes must stay as they are.
+  ValueExtent xData = memo->XData, yData = memo->YData;
+  bool labelled = false;
+  for (int i = from; i < s.Count(); ++i) {
+    xData.Take(points[i].X);
+    yData.Take(points[i].Y);
+    labelled = labelled || !points[i].Label.empty();
+  }
+  if (RangeFrom(chart.BottomAxis(), xData) != memo->X) return false;
+  if (ShownValueRange(chart.LeftAxis(), RangeFrom(chart.LeftAxis(), yData), memo->Front.height(), memo->LabelHeight) !=
+      memo->Y) {
+    return false;
+  }
+  // So must the bottom axis' labels: a label the new points bring needs its
+  // grid line beneath every line.
+  Thinning thinning{memo->LabelRight, memo->LabelSkipBelow, memo->LabelGap};
+  if (labelled && !memo->LabelSeries) return false;  // numbers give way to point labels
+  if (labelled && memo->LabelSeries == &s) {
+    QFont font = ToQFont(chart.Font());
+    QFontMetrics fm(font, p.device());
+    for (int i = from; i < s.Count(); ++i) {
+      double x;
+      QString text;
+      if (TakeLabel(points[i], memo->X, memo->Front, fm, &thinning, &x, &text)) return false;
+    }
+  }
+
+  QPolygonF line;
+  for (int i = std::max(0, from - 1); i < s.Count(); ++i) {
+    line.append(QPointF(MapX(points[i].X, memo->X, memo->Back), MapY(points[i].Y, memo->Y, memo->Back)));
+  }
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, false);
+  const QRectF clip = memo->Back.adjusted(0, 0, 1, 1);
+  p.setClipRect(clip);
+  p.setPen(LinePen(ToQColor(s.SeriesColor(), palette), false));
+  if (line.size() == 1) {
+    p.drawPoint(line.front());
+  } else {
+    p.drawPolyline(line);
+  }
+  p.restore();
+  *dirty = line.boundingRect().adjusted(-2, -2, 2, 2).intersected(clip).toAlignedRect();
+
+  memo->Drawn[grown] = s.Count();
+  memo->XData = xData;
+  memo->YData = yData;
+  memo->LabelRight = thinning.lastRight;
+  memo->LabelSkipBelow = thinning.skipBelow;
+  return true;
 }
 
 ChartWidget::ChartWidget(const TChart& chart, QWidget* parent) : QWidget(parent), chart_(chart) {
   setAttribute(Qt::WA_OpaquePaintEvent);
+  frame_.setSingleShot(true);
+  QObject::connect(&frame_, &QTimer::timeout, this, [this] {
+    QRect changed = Refresh();
+    if (!changed.isEmpty()) update(changed);
+  });
 }
 
 void ChartWidget::MarkDirty() {
-  // One update request per paint, however many points arrive before it.
-  if (dirty_) return;
-  dirty_ = true;
-  update();
+  full_ = true;
+  Schedule();
 }
 
-void ChartWidget::paintEvent(QPaintEvent*) {
-  dirty_ = false;
+void ChartWidget::MarkAdded() {
+  pending_ = true;
+  Schedule();
+}
+
+void ChartWidget::SetUnderlays(std::vector<Underlay> underlays) {
+  underlays_ = std::move(underlays);
+  MarkDirty();
+}
+
+void ChartWidget::Schedule() {
+  // However many changes arrive, the picture follows at most once a frame;
+  // the first change after a quiet frame is drawn at the next pump.
+  if (frame_.isActive()) return;
+  const qint64 since = sinceRefresh_.isValid() ? sinceRefresh_.elapsed() : kFrameMs;
+  frame_.start(static_cast<int>(std::max<qint64>(0, kFrameMs - since)));
+}
+
+QRect ChartWidget::Refresh() {
+  const qreal ratio = devicePixelRatioF();
+  const QSize pixels = size() * ratio;
+  if (picture_.size() != pixels) {
+    picture_ = QImage(pixels, QImage::Format_RGB32);
+    picture_.setDevicePixelRatio(ratio);
+    full_ = true;
+  }
+  QRect changed;
+  if (!full_ && !pending_) return changed;
+  QPainter p(&picture_);
+  if (!full_ && !PaintAddedPoints(p, chart_, palette(), underlays_, &memo_, &changed)) full_ = true;
+  if (full_) {
+    PaintChart(p, chart_, rect(), palette(), underlays_, &memo_);
+    changed = rect();
+    ++fullPaints_;
+  }
+  full_ = pending_ = false;
+  sinceRefresh_.restart();
+  ++refreshes_;
+  return changed;
+}
+
+void ChartWidget::paintEvent(QPaintEvent* event) {
+  // A paint that comes before the frame: the picture catches up first, and
+  // what changed outside this paint is asked for too.
+  QRect changed = Refresh();
+  if (!changed.isEmpty() && !event->rect().contains(changed)) update(changed);
   QPainter p(this);
-  PaintChart(p, chart_, rect(), palette());
+  const qreal ratio = picture_.devicePixelRatio();
+  const QRect r = event->rect();
+  p.drawImage(r, picture_, QRectF(r.topLeft() * ratio, r.size() * ratio));
+}
+
+void ChartWidget::resizeEvent(QResizeEvent* event) {
+  full_ = true;
+  QWidget::resizeEvent(event);
 }

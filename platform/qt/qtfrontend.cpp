@@ -1,8 +1,14 @@
 #include "qtfrontend.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -13,6 +19,7 @@
 
 #include "qtchart.h"
 #include "qtcontrols.h"
+#include "qtresults.h"
 #include "system.h"
 #include "tee.h"
 
@@ -20,6 +27,11 @@ namespace {
 
 std::function<int(const std::string&)>& AutoAnswer() {
   static std::function<int(const std::string&)> answer;
+  return answer;
+}
+
+std::function<std::string(const std::string&)>& SavePathAnswer() {
+  static std::function<std::string(const std::string&)> answer;
   return answer;
 }
 
@@ -58,7 +70,8 @@ QtFrontEnd* active = nullptr;  // for the halt hook
 
 class QtFrontEnd : public FrontEnd {
  public:
-  QtFrontEnd(int& argc, char** argv, std::unique_ptr<ScriptPlayer> script) : script_(std::move(script)) {
+  QtFrontEnd(int& argc, char** argv, std::unique_ptr<ScriptPlayer> script, std::optional<RunResults> compare)
+      : script_(std::move(script)), compare_(std::move(compare)) {
     if (script_) {
       script_->SetNotes([](const std::string& note) { std::fprintf(stderr, "spindlex: %s\n", note.c_str()); });
     }
@@ -98,6 +111,13 @@ class QtFrontEnd : public FrontEnd {
       if (auto* button = dynamic_cast<TButton*>(control); button && button->Default()) defaults_[&form] = w;
       if (control->TabOrder() >= 0) tabbing.push_back({control->TabOrder(), w});
     }
+    // Labels lie beneath push buttons, as on the platform the forms were
+    // made for: a label whose text runs on never covers a button or takes
+    // its clicks.
+    for (QPushButton* button : window->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) button->raise();
+    if (std::any_of(charts_.begin(), charts_.end(), [window](ChartWidget* c) { return c->window() == window; })) {
+      AddResultsExtras(form, window);
+    }
     std::stable_sort(tabbing.begin(), tabbing.end(), [](auto& a, auto& b) { return a.first < b.first; });
     for (std::size_t i = 1; i < tabbing.size(); ++i) QWidget::setTabOrder(tabbing[i - 1].second, tabbing[i].second);
     if (!tabbing.empty()) tabbing.front().second->setFocus();
@@ -116,14 +136,34 @@ class QtFrontEnd : public FrontEnd {
     auto it = widgets_.find(&control);
     if (it != widgets_.end()) UpdateControlWidget(it->second, control, what);
     if (what == TChange::Visible || what == TChange::Caption) shotsStale_ = true;
+    // A new caption on the window means the run has moved on from its line.
+    if (what == TChange::Caption && control.Owner()) StopProgress(*control.Owner());
   }
 
   // The desktop names the program by the application's name (which Qt
   // also gives as its display name); the windows keep their own captions.
   void TitleChanged() override { QCoreApplication::setApplicationName(QString::fromStdString(Application->Title())); }
 
-  void PointAdded(TChartSeries& series, int) override { ChartOf(series); }
-  void SeriesCleared(TChartSeries& series) override { ChartOf(series); }
+  void PointAdded(TChartSeries& series, int index) override {
+    ChartWidget* chart = ChartOf(series);
+    if (!chart) return;
+    // A point inserted before others changes what lies drawn already.
+    if (index == series.Count() - 1) {
+      chart->MarkAdded();
+    } else {
+      chart->MarkDirty();
+    }
+    auto progress = progress_.find(series.Owner());
+    if (progress != progress_.end()) progress->second->PointAdded(series, index);
+  }
+
+  void SeriesCleared(TChartSeries& series) override {
+    if (ChartWidget* chart = ChartOf(series)) chart->MarkDirty();
+    // What the window shows is no longer the latest results' run.
+    clearedAt_[series.Owner()] = win32::RunResultsHandedOver();
+    auto progress = progress_.find(series.Owner());
+    if (progress != progress_.end() && progress->second->Tracked() == &series) progress->second->Stop();
+  }
 
   void ProcessMessages() override {
     QApplication::processEvents();
@@ -174,9 +214,15 @@ class QtFrontEnd : public FrontEnd {
   // the loop only when something may look different.
   void SaveScreenshots(bool always) {
     if (screenshots_.isEmpty()) return;
-    bool stale = shotsStale_ || std::any_of(charts_.begin(), charts_.end(), [](ChartWidget* c) { return c->Dirty(); });
-    if (!always && !stale) return;
+    // A chart that drew new points counts once a second: a run's every
+    // frame would cost more than its zones.
+    int refreshes = 0;
+    for (ChartWidget* c : charts_) refreshes += c->Refreshes();
+    const bool chartsMoved = refreshes != shotRefreshes_ && (!sinceShot_.isValid() || sinceShot_.elapsed() >= 1000);
+    if (!always && !shotsStale_ && !chartsMoved) return;
     shotsStale_ = false;
+    shotRefreshes_ = refreshes;
+    sinceShot_.start();
     for (auto& [form, window] : windows_) {
       if (window->isVisible()) SaveShot(window);
     }
@@ -188,9 +234,94 @@ class QtFrontEnd : public FrontEnd {
     window->grab().save(screenshots_ + "/" + QString::fromStdString(window->Form().Name()) + ".png", "PNG");
   }
 
-  void ChartOf(TChartSeries& series) {
+  ChartWidget* ChartOf(TChartSeries& series) {
     auto it = widgets_.find(series.ParentChart());
-    if (it != widgets_.end()) static_cast<ChartWidget*>(it->second)->MarkDirty();
+    return it == widgets_.end() ? nullptr : static_cast<ChartWidget*>(it->second);
+  }
+
+  void StopProgress(const TForm& form) {
+    auto progress = progress_.find(&form);
+    if (progress != progress_.end()) progress->second->Stop();
+  }
+
+  // A window of charts: the earlier run's curves beneath its lines, the
+  // progress of the line being drawn, and its results to save and copy.
+  void AddResultsExtras(TForm& form, FormWindow* window) {
+    for (auto& [control, widget] : widgets_) {
+      auto* chart = dynamic_cast<ChartWidget*>(widget);
+      if (chart && compare_ && chart->window() == window) {
+        chart->SetUnderlays(CompareUnderlays(static_cast<const TChart&>(*control), *compare_));
+      }
+    }
+    progress_[&form] = std::make_unique<SweepProgress>(window);
+    auto* save = new QAction("Save results...", window);
+    save->setShortcut(QKeySequence::Save);
+    QObject::connect(save, &QAction::triggered, window, [this, &form] { SaveResultsOf(form); });
+    auto* copy = new QAction("Copy", window);
+    copy->setShortcut(QKeySequence::Copy);
+    QObject::connect(copy, &QAction::triggered, window, [this, &form] { CopySummaryOf(form); });
+    window->addAction(save);
+    window->addAction(copy);
+    window->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(window, &QWidget::customContextMenuRequested, window, [this, &form, window, save, copy](QPoint at) {
+      const RunResults* results = ResultsShownBy(form);
+      save->setEnabled(results != nullptr);
+      copy->setEnabled(results && !results->Summary.empty());
+      QMenu menu(window);
+      menu.addAction(save);
+      menu.addAction(copy);
+      menu.exec(window->mapToGlobal(at));
+      save->setEnabled(true);  // the shortcuts check for themselves
+      copy->setEnabled(true);
+    });
+  }
+
+  // The latest results when they are those of the run the window shows;
+  // nullptr before a run has ended, and while one is drawn.
+  const RunResults* ResultsShownBy(const TForm& form) const {
+    auto cleared = clearedAt_.find(&form);
+    const std::uint64_t since = cleared == clearedAt_.end() ? 0 : cleared->second;
+    return win32::RunResultsHandedOver() > since ? win32::LatestRunResults() : nullptr;
+  }
+
+  void SaveResultsOf(TForm& form) {
+    const RunResults* results = ResultsShownBy(form);
+    FormWindow* window = windows_.at(&form);
+    if (!results || !window->isVisible()) return;
+    const QString suggested = QDir::current().filePath(SuggestedSaveName(*results));
+    QString png;
+    if (SavePathAnswer()) {
+      png = QString::fromStdString(SavePathAnswer()(suggested.toStdString()));
+    } else {
+      QFileDialog dialog(window, "Save results", suggested, "PNG picture (*.png)");
+      dialog.setAcceptMode(QFileDialog::AcceptSave);
+      dialog.setDefaultSuffix("png");
+      dialog.setOption(QFileDialog::DontConfirmOverwrite);  // asked below, for both files
+      if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) png = dialog.selectedFiles().front();
+    }
+    if (png.isEmpty()) return;
+    if (QFileInfo(png).suffix().compare("png", Qt::CaseInsensitive) != 0) png += ".png";
+    const QString json = ResultsPathBeside(png);
+    QStringList existing;
+    for (const QString& file : {png, json}) {
+      if (QFileInfo::exists(file)) existing << QFileInfo(file).fileName();
+    }
+    if (!existing.isEmpty() &&
+        MessageDlg(existing.join(" and ").toStdString() + (existing.size() > 1 ? " exist" : " exists") +
+                       " already. Replace?",
+                   mtConfirmation, mbYes | mbNo) != mrYes) {
+      return;
+    }
+    QString error;
+    if (!SaveResults(window, *results, png, &error)) MessageDlg("Could not save: " + error.toStdString(), mtError, mbOK);
+  }
+
+  void CopySummaryOf(const TForm& form) {
+    const RunResults* results = ResultsShownBy(form);
+    if (!results || results->Summary.empty()) return;
+    QStringList lines;
+    for (const std::string& line : results->Summary) lines << QString::fromStdString(line);
+    QApplication::clipboard()->setText(lines.join("\n") + "\n");
   }
 
   void FormChanged(TForm& form, TChange what) {
@@ -200,6 +331,7 @@ class QtFrontEnd : public FrontEnd {
         if (form.Visible()) {
           ShowWindow(window);
         } else {
+          StopProgress(form);
           if (!screenshots_.isEmpty() && window->isVisible()) SaveShot(window);  // its last look
           window->hide();
         }
@@ -261,14 +393,24 @@ class QtFrontEnd : public FrontEnd {
   std::map<const TControl*, QWidget*> widgets_;
   std::map<const TForm*, QWidget*> defaults_;
   std::vector<ChartWidget*> charts_;
+  std::optional<RunResults> compare_;
+  std::map<const TForm*, std::unique_ptr<SweepProgress>> progress_;
+  std::map<const TForm*, std::uint64_t> clearedAt_;  // results handed over when a line was last emptied
   QString screenshots_;
   bool shotsStale_ = true;
+  int shotRefreshes_ = 0;     // the charts' refreshes at the last shot
+  QElapsedTimer sinceShot_;
 };
 
 }  // namespace
 
-std::unique_ptr<FrontEnd> MakeQtFrontEnd(int& argc, char** argv, std::unique_ptr<ScriptPlayer> script) {
-  return std::make_unique<QtFrontEnd>(argc, argv, std::move(script));
+std::unique_ptr<FrontEnd> MakeQtFrontEnd(int& argc, char** argv, std::unique_ptr<ScriptPlayer> script,
+                                         std::optional<RunResults> compare) {
+  return std::make_unique<QtFrontEnd>(argc, argv, std::move(script), std::move(compare));
 }
 
 void SetDialogAutoAnswer(std::function<int(const std::string& text)> answer) { AutoAnswer() = std::move(answer); }
+
+void SetSavePathAnswer(std::function<std::string(const std::string& suggested)> answer) {
+  SavePathAnswer() = std::move(answer);
+}

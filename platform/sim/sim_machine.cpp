@@ -47,6 +47,15 @@ std::string KeyPath(HKEY root, const std::string& path) { return NormalKey(RootN
 
 void PutWord(void* out, std::size_t offset, DWORD value) { std::memcpy(static_cast<BYTE*>(out) + offset, &value, 4); }
 
+// The image file that holds a simulated medium, absolute; empty for a
+// medium that lives in memory.
+std::string ImageFile(const SimMedium* medium) {
+  if (!medium || medium->config().image.empty()) return {};
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(medium->config().image, ec);
+  return ec ? medium->config().image : absolute.lexically_normal().string();
+}
+
 // A handle on a disk, floppy or CD-ROM drive.
 class SimDiskDevice : public win32::Device {
  public:
@@ -59,6 +68,7 @@ class SimDiskDevice : public win32::Device {
     return Move(true, pos, const_cast<void*>(buffer), n, moved);
   }
   bool IoControl(DWORD code, void*, DWORD, void* out, DWORD outSize, DWORD* returned) override;
+  std::string HostPath(std::int32_t) const override { return ImageFile(medium_); }
 
  private:
   bool Move(bool write, std::int64_t pos, void* buffer, DWORD n, DWORD* moved) {
@@ -136,6 +146,9 @@ class SimPortDevice : public win32::Device {
   }
   bool IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override {
     return machine_->portDriver().IoControl(code, in, inSize, out, outSize, returned);
+  }
+  std::string HostPath(std::int32_t unit) const override {
+    return unit < 0 ? std::string() : ImageFile(machine_->UnitMedium(static_cast<std::size_t>(unit)));
   }
 
  private:

@@ -123,6 +123,9 @@ void TForm::SetClientSize(int width, int height) {
 }
 
 void TForm::Close() {
+  TCloseAction action = caHide;
+  if (OnClose) OnClose(this, action);
+  if (action == caNone) return;
   Hide();
   if (Application->MainForm() == this) Application->Terminate();
 }

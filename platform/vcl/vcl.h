@@ -136,6 +136,10 @@ class TComboBox : public TControl {
 };
 
 enum TPosition { poDesigned, poDefault, poScreenCenter };
+// What a form's close does, as its OnClose handler leaves it: caNone keeps
+// the form open; every other action hides it.
+enum TCloseAction { caNone, caHide, caFree, caMinimize };
+using TCloseEvent = std::function<void(TObject* sender, TCloseAction& action)>;
 enum TBorderStyle { bsSingle, bsSizeable, bsNone };
 enum TBorderIcon : unsigned { biSystemMenu = 1, biMinimize = 2, biMaximize = 4 };
 
@@ -158,7 +162,8 @@ class TForm : public TControl {
 
   void Show() { SetVisible(true); }
   void Hide() { SetVisible(false); }
-  // Closing the main form ends the message loop.
+  // The user or the program closes the form: OnClose decides (caHide unless
+  // it says otherwise); a main form that closes ends the message loop.
   void Close();
 
   const std::vector<std::unique_ptr<TComponent>>& Components() const { return components_; }
@@ -168,6 +173,7 @@ class TForm : public TControl {
   void SetAnnounced() { announced_ = true; }
 
   TNotifyEvent OnCreate;
+  TCloseEvent OnClose;
 
  protected:
   template <class T, class... Args>

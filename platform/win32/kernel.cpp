@@ -179,6 +179,11 @@ void SetCallTrace(CallTrace trace) { K().trace = trace; }
 
 void SetMessageBoxHandler(MessageBoxHandler handler) { K().messageBox = handler; }
 
+std::string DeviceHostPath(HANDLE device, std::int32_t unit) {
+  Object* o = LookupFile(device);
+  return o ? o->device->HostPath(unit) : std::string();
+}
+
 }  // namespace win32
 
 using win32::K;

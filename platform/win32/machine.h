@@ -22,6 +22,12 @@ class Device {
   virtual bool Read(std::int64_t pos, void* buffer, DWORD n, DWORD* moved) = 0;
   virtual bool Write(std::int64_t pos, const void* buffer, DWORD n, DWORD* moved) = 0;
   virtual bool IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) = 0;
+  // The file on this computer that holds the drive (of port-driver unit
+  // `unit`, for the driver's device); empty where there is none.
+  virtual std::string HostPath(std::int32_t unit) const {
+    (void)unit;
+    return {};
+  }
 };
 
 struct VolumeSpace {
@@ -79,6 +85,10 @@ class Machine {
   virtual void ThreadStarted() {}
   virtual void ThreadEnded() {}
 };
+
+// The file on this computer behind a device handle (Device::HostPath);
+// empty for an unknown handle.
+std::string DeviceHostPath(HANDLE device, std::int32_t unit);
 
 // The active machine; nullptr before the platform set one.
 Machine* ActiveMachine();

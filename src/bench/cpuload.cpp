@@ -113,6 +113,7 @@ void MeasureCpuLoad(RunState& run) {
     if (rate > best) best = rate;
   }
   const double utilization = CpuUtilization(best, run.SweepSeconds, &run.IdleDuringSweep);
+  if (utilization >= 0) run.CpuPercent = utilization;
   // A thread that never got to count leaves nothing to compare with.
   fg->Label5->SetCaption(utilization < 0 ? "CPU utilization: not measurable"
                                          : "CPU utilization: " + FixedText(utilization, 1) + "%");

@@ -1,6 +1,7 @@
 // The phases of a test run; each works on the run's RunState.
 #pragma once
 
+#include "results.h"
 #include "runstate.h"
 #include "windows.h"
 
@@ -28,6 +29,9 @@ void MeasureBurst(RunState& run);
 // false, when a transfer failed.
 bool TransferZone(RunState& run, bool IsRead, std::int32_t q);
 void SweepZones(RunState& run, bool IsRead, TChartSeries* Series);
+// The drive position of zone q's first sector as the speed chart labels it
+// ("1.00gb").
+std::string PositionLabel(const RunState& run, std::int32_t q, std::int32_t sectorSize);
 void ProbeDriveSize(RunState& run);
 
 DWORD IdleThread(void* runNumber);
@@ -47,3 +51,17 @@ void WriteSummary(RunState& run);
 std::uint16_t AccessTimeDecimals(double ms);
 // The most bytes a run's log can take on this drive.
 std::int64_t LogRoomBytes(const DriveRow& drive);
+// The top of the burst chart's axis: 80 MB/s while the bar fits, else room
+// for the bar and its mark, as the access-time chart makes above 25 ms.
+double BurstAxisMaximum(double mbps);
+
+// How far a run got, for its results.
+struct RunProgress {
+  std::int32_t PlannedZones = 0;  // the plan's zones; a cancel lowers ZoneCount, not this
+  bool AccessMeasured = false;
+  bool BurstMeasured = false;
+  bool Swept = false;  // the results window was prepared: its lines and labels are this run's
+};
+// The run's results as the platform takes them: the drive, the options, the
+// figures the run has, one entry per planned zone with the log's figures.
+RunResults CollectRunResults(const RunState& run, const RunProgress& progress, RunEnd end, const std::string& message);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "system.h"
@@ -30,6 +31,8 @@ struct RunState {
   double BurstKBps = 0.0;
   std::int32_t MaxTransfer = 0;
   std::uint32_t DeviceFlags = 0;
+  // The processor utilization in percent, once measured and measurable.
+  std::optional<double> CpuPercent;
 };
 
 constexpr int kTransferBufferBytes = 65536;

@@ -89,6 +89,7 @@ void WriteSummary(RunState& run) {
   fg->Label3->SetCaption(SummaryText("Read", read));
   run.LogFile.WriteLine("Burst speed: " + IntText(RoundHalfEven(run.BurstKBps)) + "kps");
   fg->Series3->Clear();
+  fg->Chart3->BottomAxis().SetMaximum(BurstAxisMaximum(run.BurstKBps / 1024));
   fg->Series3->AddXY(run.BurstKBps / 1024, run.BurstKBps / 1024, "", clTeeColor);
   fg->Label3->SetVisible(true);
   run.LogFile.WriteLine("Average read speed: " + std::to_string(RoundHalfEven(Average(read))));
@@ -103,6 +104,8 @@ void WriteSummary(RunState& run) {
     fg->Label4->SetVisible(true);
   }
 }
+
+double BurstAxisMaximum(double mbps) { return mbps > 80.0 ? 1.3 * mbps : 80.0; }
 
 std::int64_t LogRoomBytes(const DriveRow& drive) {
   // Every line but the drive's name and the zones' takes well under 100

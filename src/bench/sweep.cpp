@@ -54,6 +54,12 @@ bool TransferZone(RunState& run, bool IsRead, std::int32_t q) {
   return true;
 }
 
+std::string PositionLabel(const RunState& run, std::int32_t q, std::int32_t sectorSize) {
+  const std::int64_t zoneStart = (q - 1) * run.ZoneSectors;
+  const double position = static_cast<double>(static_cast<long double>(zoneStart) / run.PositionUnit * sectorSize);
+  return FixedText(position, 2) + run.PositionUnitText;
+}
+
 void SweepZones(RunState& run, bool IsRead, TChartSeries* Series) {
   std::memset(Bench.TransferBuffer, 0, sizeof Bench.TransferBuffer);
   // Held in 64 bits: thousands of zones of a fast drive pass 2^31 KiB/s.
@@ -64,7 +70,6 @@ void SweepZones(RunState& run, bool IsRead, TChartSeries* Series) {
   TChartAxis& speedAxis = fg->Chart1->LeftAxis();
   for (std::int32_t q = 1; q <= zones; ++q) {
     if (!TransferZone(run, IsRead, q)) return;
-    const std::int64_t zoneStart = (q - 1) * run.ZoneSectors;
 
     if (q <= kMaxTimedZones) {
       if (IsRead) {
@@ -84,9 +89,7 @@ void SweepZones(RunState& run, bool IsRead, TChartSeries* Series) {
       const long double seconds = static_cast<long double>(elapsed) / run.CounterFrequency;
       run.ZoneKBps = ClampToInt32(RoundHalfEven(run.TransfersPerZone * 32 / seconds));
       speedSum += run.ZoneKBps;
-      const double position =
-          static_cast<double>(static_cast<long double>(zoneStart) / run.PositionUnit * sectorSize);
-      Series->AddXY((q - 1) * 32, run.ZoneKBps, FixedText(position, 2) + run.PositionUnitText, clTeeColor);
+      Series->AddXY((q - 1) * 32, run.ZoneKBps, PositionLabel(run, q, sectorSize), clTeeColor);
       run.ZoneKBps = AxisStep(speedSum, run.ZoneCount);
       if (run.ZoneKBps < speedAxis.Increment()) speedAxis.SetIncrement(run.ZoneKBps);
     }

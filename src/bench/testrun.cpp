@@ -24,7 +24,7 @@ void PrepareResultsWindow(RunState& run) {
   if (run.AccessTimeMs > 25.0) fg->Chart2->BottomAxis().SetMaximum(1.3 * run.AccessTimeMs);
   fg->Chart2->Repaint();
   fg->Series3->Clear();
-  fg->Chart3->BottomAxis().SetMaximum(80.0);
+  fg->Chart3->BottomAxis().SetMaximum(BurstAxisMaximum(run.BurstKBps / 1024));
   fg->Series3->AddXY(run.BurstKBps / 1024, run.BurstKBps / 1024, "", clTeeColor);
   fg->Chart3->Repaint();
   fg->Series1->Clear();
@@ -45,22 +45,25 @@ bool WriteTestAllowed(const Tfm& form, const RunState& run) {
          (drive.LetterText.empty() || drive.IsRemovable);
 }
 
-void Measure(Tfm& form, RunState& run) {
+void Measure(Tfm& form, RunState& run, RunProgress& progress) {
   form.Label3->SetCaption("Testing random access speed.");
   form.Label3->SetVisible(true);
   ProcessMessages(4);
   MeasureAccessTime(run);
+  progress.AccessMeasured = run.TransferOk;
   if (run.TransferOk) {
     form.Label3->SetCaption("Testing read burst speed.");
     form.Label3->SetVisible(true);
     ProcessMessages(1);
     MeasureBurst(run);
+    progress.BurstMeasured = run.TransferOk;
   }
   if (!run.TransferOk) return;
   ReadSectors(run.LastSector, 1, 0);  // its outcome does not count
   Sleep(500);
 
   PrepareResultsWindow(run);
+  progress.Swept = true;
   fg->Show();
   ProcessMessages(1);
   form.Hide();
@@ -88,6 +91,14 @@ void Release(RunState& run) {
   EndTransfers();
 }
 
+// Every run hands its results to the platform, whatever its end, before
+// the program says how it ended.
+void HandOver(const RunState& run, const RunProgress& progress, RunEnd end, const std::string& message) {
+  HandOverRunResults(CollectRunResults(run, progress, end, message));
+}
+
+constexpr const char* kHalted = "Read or write error, test halted.";
+
 }  // namespace
 
 std::int32_t ClampMaxTransfer(std::int32_t bytes) {
@@ -99,6 +110,7 @@ std::int32_t ClampMaxTransfer(std::int32_t bytes) {
 
 void RunTest(Tfm& form) {
   RunState run;
+  RunProgress progress;
   const DriveRow& drive = CurrentRow();
   run.LastSector = drive.TotalSectors - 1;
   run.MaxTransfer = 65536;
@@ -107,6 +119,7 @@ void RunTest(Tfm& form) {
     run.DeviceFlags = QueryDeviceFlags();
     run.MaxTransfer = ClampMaxTransfer(QueryMaxTransfer());
     if (run.DeviceFlags & 4) {
+      HandOver(run, progress, RunEnd::Failed, "Device not supported (1).");
       MessageDlg("Device not supported (1).", mtError, mbOK, 0);
       win32::Halt(0);
     }
@@ -116,15 +129,17 @@ void RunTest(Tfm& form) {
   // The log's room is set aside now: a full disk stops the run here, before
   // the first transfer, rather than after the write sweep.
   if (!run.LogFile.Rewrite("spindlex.log", LogRoomBytes(drive))) {
+    HandOver(run, progress, RunEnd::Failed, "Error opening spindlex.log");
     MessageDlg("Error opening spindlex.log", mtError, mbOK, 0);
     EndTransfers();
     win32::Halt(0);
   }
   fg->CancelRequested = false;
   PlanZones(run, form.cbwrite->Checked() && (drive.LetterText.empty() || drive.IsRemovable));
+  progress.PlannedZones = run.ZoneCount;
 
   try {
-    Measure(form, run);
+    Measure(form, run, progress);
     Teardown(form);
     if (!run.TransferOk) run.LogFile.WriteLine("Read/write error.");
   } catch (const EInOutError& error) {
@@ -132,14 +147,22 @@ void RunTest(Tfm& form) {
     // the program goes on.
     Teardown(form);
     Release(run);
-    MessageDlg("Error writing " + std::string(error.what()) + ".", mtError, mbOK, 0);
+    const std::string message = "Error writing " + std::string(error.what()) + ".";
+    HandOver(run, progress, RunEnd::Failed, run.TransferOk ? message : kHalted);
+    MessageDlg(message, mtError, mbOK, 0);
     if (run.TransferOk) return;
-    MessageDlg("Read or write error, test halted.", mtError, mbOK, 0);
+    MessageDlg(kHalted, mtError, mbOK, 0);
     win32::Halt(0);
   }
   Release(run);
   if (!run.TransferOk) {
-    MessageDlg("Read or write error, test halted.", mtError, mbOK, 0);
+    HandOver(run, progress, RunEnd::Failed, kHalted);
+    MessageDlg(kHalted, mtError, mbOK, 0);
     win32::Halt(0);
+  }
+  if (fg->CancelRequested) {
+    HandOver(run, progress, RunEnd::Cancelled, "User cancel.");
+  } else {
+    HandOver(run, progress, RunEnd::Completed, "");
   }
 }

@@ -47,7 +47,7 @@ Tfg::Tfg() : TForm("fg") {
   SetCaption("Spindlex version 2.61");
   SetClientSize(632, 347);
   SetBorderStyle(bsSingle);
-  SetBorderIcons(0);
+  SetBorderIcons(biSystemMenu);  // a close box, which acts as Button1
   SetPosition(poDefault);
   TFont font;
   font.Height = 11;
@@ -108,6 +108,8 @@ Tfg::Tfg() : TForm("fg") {
   Series4->SetSeriesColor(clGreen);
 
   Label5 = SummaryLabel(Add<TLabel>("Label5"), 206, 328, 88, "CPU utilization:");
+
+  OnClose = [this](TObject* s, TCloseAction& action) { FormClose(s, action); };
 }
 
 void Tfg::Button1Click(TObject*) {
@@ -117,4 +119,9 @@ void Tfg::Button1Click(TObject*) {
   }
   if (ReturnWindow) ReturnWindow->SetVisible(true);
   Hide();
+}
+
+void Tfg::FormClose(TObject*, TCloseAction& action) {
+  action = caNone;  // the button hides the window when it is time
+  Button1->Click();
 }

@@ -27,6 +27,8 @@ class Tfg : public TForm {
   TLabel* Label5;
 
   void Button1Click(TObject* sender);
+  // The close box acts as the button: Cancel during a run, Ok after it.
+  void FormClose(TObject* sender, TCloseAction& action);
 
   bool CancelRequested = false;
 };

@@ -2,6 +2,7 @@
 
 #include "../bench/testrun.h"
 #include "../drive/rerode.h"
+#include "ufg.h"
 
 Tfm* fm = nullptr;
 
@@ -57,6 +58,7 @@ Tfm::Tfm() : TForm("fm") {
   Label3->SetVisible(false);
 
   OnCreate = [this](TObject* s) { FormCreate(s); };
+  OnClose = [this](TObject* s, TCloseAction& action) { FormClose(s, action); };
 }
 
 std::string DriveEntryText(int row) {
@@ -113,6 +115,17 @@ void Tfm::Button2Click(TObject*) {
     return;
   }
   LockOptions(true);
+  running_ = true;
   RunTest(*this);
+  running_ = false;
   LockOptions(false);
+}
+
+void Tfm::FormClose(TObject*, TCloseAction& action) {
+  // Closed during a run, the window asks the run to stop as Cancel does and
+  // stays: the run ends with its results on screen, and "&Ok" brings the
+  // window back. Ending the program under a run would lose them.
+  if (!running_) return;
+  fg->CancelRequested = true;
+  action = caNone;
 }

@@ -18,10 +18,12 @@ class Tfm : public TForm {
   void cbdriveChange(TObject* sender);
   void cbwriteClick(TObject* sender);
   void Button2Click(TObject* sender);
+  void FormClose(TObject* sender, TCloseAction& action);
 
  private:
   // The drive list and the options stay fixed while a run reads them.
   void LockOptions(bool locked);
+  bool running_ = false;  // RunTest is in progress
 };
 
 extern Tfm* fm;

@@ -1,6 +1,7 @@
 // The two windows through the scripted front end.
 #include <gtest/gtest.h>
 
+#include "bench/phases.h"
 #include "fixture.h"
 #include "support/WinGen.h"
 #include "tee.h"
@@ -227,4 +228,22 @@ TEST(Charts, RefuseAMaximumBelowTheMinimumAndANegativeIncrement) {
   EXPECT_EQ(FormatFloat("#,##0.#mbps", 19.2036), "19.2mbps");
   EXPECT_EQ(FormatFloat("#,##0.#mbps", 1234.0), "1,234mbps");
   EXPECT_EQ(FormatFloat("#,##0.#ms", 0.04), "0ms");
+}
+
+TEST(ResultsWindow, TheBurstAxisGrowsToFitItsBarAndItsMark) {
+  struct Case {
+    double mbps, top;
+  } cases[] = {{0, 80}, {61.5, 80}, {80, 80}, {100, 130}, {58593.75, 76171.875}};
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(BurstAxisMaximum(c.mbps), c.top) << c.mbps;
+
+  // A drive of about 122 MB/s, then one of about 30: the axis follows each run.
+  ProgramRun run = RunProgram(R"({ "drives": [
+      { "sectors": 2000000, "timing": { "readStart": 8, "readEnd": 8 } },
+      { "sectors": 2000000 } ] })",
+                              "click Button2\nwait Button1 \"&Ok\"\nclick Button1\nselect 2\nclick Button2\n"
+                              "wait Button1 \"Cancel\"\nwait Button1 \"&Ok\"\n");
+  const std::size_t grown = run.transcript.find("chart Chart3 left auto step 0 bottom 0..158.");
+  ASSERT_NE(grown, std::string::npos) << run.transcript;
+  EXPECT_NE(run.transcript.find("chart Chart3 left auto step 0 bottom 0..80 step 0", grown), std::string::npos);
+  EXPECT_DOUBLE_EQ(fg->Chart3->BottomAxis().Maximum(), 80);
 }

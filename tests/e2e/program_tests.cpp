@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "../support/support.h"
@@ -270,6 +271,70 @@ TEST_F(Program, EveryRunEmptiesAnOldLogFirst) {
   }
 }
 
+// The results file of every run, however it ends, against its log.
+TEST_F(Program, EveryRunWritesItsResultsFileAsItsLogHasIt) {
+  struct Case {
+    const char* run;
+    std::string machine, script;
+    const char* status;
+    const char* message;
+    int zones, readZones;  // -1: some, not all
+  } cases[] = {
+      {"a whole run", Disk(""), "click Button2\nwait Button1 \"&Ok\"\n", "completed", "", 30, 30},
+      {"a cancelled run", Disk(""), "click Button2\nwait Series1 2\nclick Button1\nwait Button1 \"&Ok\"\n",
+       "cancelled", "User cancel.", 30, -1},
+      {"a run that failed in its read sweep", Disk(R"(, "bad": [[655500, 1]])"), "click Button2\n", "failed",
+       "Read or write error, test halted.", 30, 10},
+      {"an unsupported device", R"({ "platform": "win95", "portDriver": { "units": [
+          { "type": 0, "capacity": 100000, "devNode": 1, "flags": 4 } ] },
+          "registry": { "HKEY_DYN_DATA\\Config Manager\\Enum\\00000001": { "HardWareKey": "K" },
+                        "HKEY_LOCAL_MACHINE\\Enum\\K": { } } })",
+       "click Button2\n", "failed", "Device not supported (1).", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.run);
+    fs::remove(folder_ / "results.json");
+    Outcome o = Run(c.machine, c.script, false, nullptr, false, {{"SPINDLEX_RESULTS", "results.json"}});
+    EXPECT_EQ(o.status, 0);
+    const nlohmann::json j = nlohmann::json::parse(ReadText(folder_ / "results.json"), nullptr, false);
+    ASSERT_TRUE(j.is_object()) << ReadText(folder_ / "results.json");
+    EXPECT_EQ(j["version"], 1);
+    EXPECT_EQ(j["status"], c.status);
+    EXPECT_EQ(j["message"], c.message);
+    EXPECT_EQ(j["date"].get<std::string>().size(), 20u) << j["date"];  // 2026-12-12T14:03:27Z
+    ASSERT_EQ(j["zones"].size(), static_cast<std::size_t>(c.zones));
+    int read = 0;
+    for (const auto& z : j["zones"]) read += !z["read"].is_null();
+    if (c.readZones < 0) {
+      EXPECT_GT(read, 0);
+      EXPECT_LT(read, c.zones);
+    } else {
+      EXPECT_EQ(read, c.readZones);
+    }
+    if (std::string(c.status) != "completed") continue;
+    // The log's figures, zone by zone and on average; the access time exact.
+    std::vector<std::string> lines;
+    std::stringstream log(o.log);
+    for (std::string line; std::getline(log, line);) lines.push_back(line.substr(0, line.size() - 1));
+    ASSERT_EQ(lines.size(), 7u + 30);
+    for (int q = 0; q < 30; ++q) EXPECT_EQ(std::to_string(j["zones"][q]["read"].get<long long>()), lines[5 + q]);
+    EXPECT_EQ(lines[36], "Average read speed: " + std::to_string(std::llrint(j["averages"]["read"].get<double>())));
+    EXPECT_TRUE(j["averages"]["write"].is_null());
+    EXPECT_EQ(lines[35], "Burst speed: " + std::to_string(std::llrint(j["burstKBps"].get<double>())) + "kps");
+    EXPECT_TRUE(j["accessTimeMs"].is_number_float());
+    EXPECT_EQ(j["device"]["name"], lines[1].substr(7));
+    EXPECT_EQ(j["options"]["write"], false);
+  }
+
+  // A file the results cannot go to is named; the program goes on.
+  Outcome full = Run(Disk(""), "click Button2\nwait Button1 \"&Ok\"\n", false, nullptr, false,
+                     {{"SPINDLEX_RESULTS", "/dev/full"}});
+  EXPECT_EQ(full.status, 0);
+  EXPECT_TRUE(Has(full.errors, "spindlex: /dev/full: the results were not written: No space left on device\n"))
+      << full.errors;
+  EXPECT_TRUE(Has(full.log, "Average read speed: "));
+}
+
 TEST_F(Program, TheSimulatedPortDriverAnswersFlagsByRow) {
   // The example in docs/machine-file.md: the CD-ROM unit is not listed, so the disk is row
   // 1 and gets unit 0's flags, the CD-ROM's 4.
@@ -325,6 +390,27 @@ TEST_F(Program, BadSettingsStopBeforeAnythingOpens) {
     EXPECT_EQ(std::count(o.errors.begin(), o.errors.end(), '\n'), 1) << o.errors;
     EXPECT_EQ(o.log, "<no log>");
   }
+  // A results file that can never be written, an earlier run that is no results file.
+  struct Setting {
+    const char* name;
+    std::string value;
+    bool desktop;
+    std::string error;
+  } settings[] = {
+      {"SPINDLEX_RESULTS", folder_.string(), false, "SPINDLEX_RESULTS: " + folder_.string() + ": is a folder"},
+      {"SPINDLEX_RESULTS", "no/such/folder/results.json", false, "SPINDLEX_RESULTS: no/such/folder/results.json: no folder"},
+#ifdef SPINDLEX_QT
+      {"SPINDLEX_COMPARE", "no-such.json", true, "SPINDLEX_COMPARE: no-such.json: cannot be read"},
+      {"SPINDLEX_COMPARE", "machine.json", true, "SPINDLEX_COMPARE: machine.json: not a results file"},
+#endif
+  };
+  for (const Setting& c : settings) {
+    Outcome o = Run(Disk(""), "", false, nullptr, c.desktop, {{c.name, c.value}});
+    EXPECT_EQ(o.status, 2) << c.error;
+    EXPECT_TRUE(Has(o.errors, c.error)) << o.errors;
+    EXPECT_EQ(std::count(o.errors.begin(), o.errors.end(), '\n'), 1) << o.errors;
+    EXPECT_EQ(o.log, "<no log>");
+  }
   fs::remove(folder_ / "machine.json");
   Outcome missing = Run("", "");
   EXPECT_EQ(missing.status, 2);
@@ -369,6 +455,72 @@ TEST_F(Program, TheDesktopPlaysAScriptAndSavesItsWindows) {
   for (const char* window : {"fm.png", "fg.png"}) {
     EXPECT_GT(fs::exists(folder_ / window) ? fs::file_size(folder_ / window) : 0, 1000u) << window;
   }
+}
+
+// Pixels of a picture in a rectangle that have exactly this colour.
+int Pixels(const QImage& image, QRect rect, QRgb colour) {
+  int n = 0;
+  rect = rect.intersected(image.rect());
+  for (int y = rect.top(); y <= rect.bottom(); ++y) {
+    for (int x = rect.left(); x <= rect.right(); ++x) n += (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+  }
+  return n;
+}
+
+// The results window of a drive of 60 GB/s (six digits and more in every
+// figure) beside an earlier run at half the speed: the button stands clear
+// of the summary, the bars and the line fit their axes, and the earlier
+// run's curve lies beneath in grey.
+TEST_F(Program, TheResultsWindowOfAFastDriveKeepsItsButtonAndAxesClearAndShowsAnEarlierRun) {
+  const std::string drive = R"({ "frequency": 60000000, "drives": [ { "sectors": 2000000,
+      "timing": { "readStart": RATE, "readEnd": RATE } } ] })";
+  auto at = [&](const char* rate) {
+    std::string m = drive;
+    for (std::size_t i; (i = m.find("RATE")) != std::string::npos;) m.replace(i, 4, rate);
+    return m;
+  };
+  const std::string script = "click Button2\nwait Button1 \"&Ok\"\n";
+  const std::string earlier = (folder_ / "earlier.json").string();
+  ASSERT_EQ(Run(at("2"), script, false, nullptr, false, {{"SPINDLEX_RESULTS", earlier}}).status, 0);
+  Outcome o = Run(at("1"), script, false, nullptr, true, {{"SPINDLEX_COMPARE", earlier}});
+  ASSERT_EQ(o.status, 0) << o.errors;
+  ASSERT_TRUE(Has(o.log, "Read speed") || Has(o.log, "Average read speed: 60000000\r\n")) << o.log;
+  const QImage shot((folder_ / "fg.png").c_str());
+  ASSERT_EQ(shot.size(), QSize(632, 347));
+  const QRgb red = qRgb(255, 0, 0), pale = qRgb(255, 255, 225), black = qRgb(0, 0, 0), grey = qRgb(128, 128, 128);
+
+  // The summary runs under the button, not over it.
+  EXPECT_GT(Pixels(shot, QRect(10, 290, 520, 16), red), 100) << "the summary is there";
+  EXPECT_EQ(Pixels(shot, QRect(538, 296, 75, 25).adjusted(3, 3, -3, -3), red), 0) << "and none of it on the button";
+
+  // The burst bar and its mark end inside the chart, the mark right of the bar.
+  const QRect burst(1, 233, 630, 53);
+  int barRight = -1, markLeft = 10000, markRight = -1;
+  for (int y = burst.top(); y <= burst.bottom(); ++y) {
+    for (int x = burst.left(); x <= burst.right(); ++x) {
+      if ((shot.pixel(x, y) & 0xFFFFFF) == (red & 0xFFFFFF)) barRight = std::max(barRight, x);
+      if ((shot.pixel(x, y) & 0xFFFFFF) == (pale & 0xFFFFFF)) {
+        markLeft = std::min(markLeft, x);
+        markRight = std::max(markRight, x);
+      }
+    }
+  }
+  EXPECT_LT(barRight, markLeft) << "the mark does not cover its bar";
+  EXPECT_LT(markRight, burst.right() - 2) << "the mark ends inside the chart";
+
+  // The speed line stands below the back wall's top edge, the earlier run's
+  // beneath it (the chart's title ends above row 15).
+  const int column = 250;
+  int top = -1, bottom = -1, line = -1, below = -1;
+  for (int y = 15; y < 170 && bottom < 0; ++y) {
+    const QRgb p = shot.pixel(column, y);
+    if ((p & 0xFFFFFF) == (black & 0xFFFFFF)) (top < 0 ? top : bottom) = y;
+    if ((p & 0xFFFFFF) == (red & 0xFFFFFF) && line < 0) line = y;
+    if ((p & 0xFFFFFF) == (grey & 0xFFFFFF) && below < 0) below = y;
+  }
+  ASSERT_TRUE(top > 0 && bottom > top && line > 0 && below > 0) << top << " " << bottom << " " << line << " " << below;
+  EXPECT_GE(line - top, (bottom - top) / 20) << "room above the highest point";
+  EXPECT_NEAR(double(bottom - below) / (bottom - line), 0.5, 0.05) << "the earlier run at half the speed";
 }
 
 // Whether two pictures of the results window are the same but for the

@@ -1,8 +1,10 @@
 // The chart painter: axis ranges, decimation and what lands on screen.
+#include <QElapsedTimer>
 #include <QPainter>
 
 #include "qt_fixture.h"
 #include "qtchart.h"
+#include "qtresults.h"
 #include "tee.h"
 
 namespace {
@@ -46,6 +48,13 @@ class ChartTest : public QtFrontEndTest {
     Application->ProcessMessages();
   }
   ChartWidget* Widget(const char* name) { return WidgetOf<ChartWidget>(*f, name); }
+  // Message pumps until the chart has drawn what changed: at most a frame.
+  void PumpUntilPainted(const char* name) {
+    QElapsedTimer waited;
+    waited.start();
+    while (Widget(name)->Dirty() && waited.elapsed() < 1000) Application->ProcessMessages();
+    EXPECT_FALSE(Widget(name)->Dirty());
+  }
   QImage Grab(const char* name) { return Widget(name)->grab().toImage(); }
   ChartForm* f = nullptr;
 };
@@ -93,6 +102,43 @@ TEST(AxisRangeTest, FixedEndsStayAndAutomaticEndsFollowTheData) {
   EXPECT_EQ(ResolveAxis(*bars, true).Max, 12);
 }
 
+// The speed axis: an automatic top leaves room above the highest point and
+// ends on a label, on round steps of the increment.
+TEST(AxisRangeTest, AnAutomaticTopLeavesRoomAndEndsOnALabel) {
+  TestForm form;
+  TChart* chart = form.Put<TChart>("c", 0, 0, 100, 100);
+  TChartAxis& axis = chart->LeftAxis();
+  axis.SetAutomatic(false);
+  axis.SetAutomaticMaximum(true);
+  struct Case {
+    const char* what;
+    double increment, low, high;  // the data
+    double wantTop, wantStep;
+  } cases[] = {
+      {"a flat Zip drive", 250, 904, 994, 1250, 250},
+      {"a peak just under a label", 500, 0, 9990, 12500, 2500},
+      {"a solid-state drive on the seed's increment", 500, 0, 60000000, 70000000, 10000000},
+      {"a slow floppy", 50, 20, 40, 50, 50},
+      {"no data yet", 500, 0, 1, 500, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    axis.SetIncrement(c.increment);
+    const double pixels = 120, label = 13;  // the speed chart's plot and font
+    AxisRange shown = ShownValueRange(axis, {0, c.high}, pixels, label);
+    const double step = LabelStep(axis, shown.Max - shown.Min, pixels, label);
+    EXPECT_EQ(shown.Min, 0);
+    EXPECT_EQ(shown.Max, c.wantTop);
+    EXPECT_EQ(step, c.wantStep);
+    EXPECT_GE(shown.Max - c.high, 0.05 * c.high) << "room above the peak";
+    EXPECT_EQ(std::fmod(shown.Max, step), 0) << "the top carries a label";
+    EXPECT_GE(step / (shown.Max - shown.Min) * pixels, label * 1.02 + 2) << "labels do not overlap";
+  }
+  axis.SetAutomaticMaximum(false);
+  axis.SetMaximum(5000);
+  EXPECT_EQ(ShownValueRange(axis, {0, 5000}, 120, 13).Max, 5000) << "a fixed top stays";
+}
+
 TEST(DecimationTest, KeepsEveryColumnsExtremesWithinFourPointsAColumn) {
   std::vector<TChartPoint> points;
   for (int i = 0; i < 16383; ++i) points.push_back({double(i), i == 7000 ? 100.0 : 50.0 + (i % 2), "", clRed});
@@ -129,23 +175,84 @@ TEST_F(ChartTest, LinesAndLegendShowInTheSeriesColours) {
 TEST_F(ChartTest, ChangesMarkTheChartDirtyAndThePumpPaintsIt) {
   for (int i = 0; i <= 100; ++i) f->read->AddXY(i, 10 * i, "", clTeeColor);
   EXPECT_TRUE(Widget("chart")->Dirty()) << "a point only marks the chart";
-  Application->ProcessMessages();
-  EXPECT_FALSE(Widget("chart")->Dirty());
+  PumpUntilPainted("chart");
   QImage before = Grab("chart");
 
   TChartAxis& left = f->chart->LeftAxis();
   left.SetAutomatic(false);
   left.SetAutomaticMaximum(true);
   left.SetIncrement(500);
-  Application->ProcessMessages();
+  PumpUntilPainted("chart");
   QImage coarse = Grab("chart");
   left.SetIncrement(100);
   EXPECT_TRUE(Widget("chart")->Dirty());
-  Application->ProcessMessages();
-  EXPECT_FALSE(Widget("chart")->Dirty());
+  PumpUntilPainted("chart");
   QImage fine = Grab("chart");
   EXPECT_NE(before, coarse);
   EXPECT_NE(coarse, fine) << "more grid lines and labels";
+}
+
+// Points added at the end of the last line are drawn on their own, once a
+// frame; the picture is the one a whole paint gives, and the whole chart is
+// painted only when an axis or a bottom label changes, not per point.
+TEST_F(ChartTest, AddedPointsAreDrawnAloneAndLookAsAWholePaint) {
+  TChartAxis& left = f->chart->LeftAxis();
+  left.SetAutomatic(false);
+  left.SetAutomaticMaximum(true);
+  left.SetIncrement(500);
+  TChartAxis& bottom = f->chart->BottomAxis();
+  bottom.SetAutomatic(false);
+  bottom.SetMaximum(299 * 32.0);
+  bottom.SetIncrement(32);
+  PumpUntilPainted("chart");
+  const int before = Widget("chart")->FullPaints();
+  int frames = 0;
+  for (int i = 0; i < 300; ++i) {
+    f->read->AddXY(i * 32.0, 20000 - 10 * i + (i % 9) * 150, std::to_string(i * 32) + "mb", clTeeColor);
+    if (i % 5 == 4) {
+      PumpUntilPainted("chart");
+      ++frames;
+    }
+  }
+  // A label appears every dozen points or so, and the top moves at the first ones.
+  EXPECT_LT(Widget("chart")->FullPaints() - before, frames / 2);
+  QImage shown = Grab("chart");
+  QImage whole(shown.size(), QImage::Format_RGB32);
+  QPainter p(&whole);
+  PaintChart(p, *f->chart, whole.rect(), Widget("chart")->palette());
+  p.end();
+  EXPECT_EQ(shown, whole.convertToFormat(shown.format()));
+}
+
+TEST_F(ChartTest, AnEarlierRunLiesInGreyBeneathTheLinesWithItsLegendEntry) {
+  RunResults earlier;
+  earlier.Date = "2026-12-01T10:00:00Z";
+  for (int i = 1; i <= 50; ++i) {
+    ZoneResult z;
+    z.Index = i;
+    z.Read = 3000;
+    if (i != 7) z.Write = 1000;  // a zone without a figure leaves a gap, not a zero
+    earlier.Zones.push_back(z);
+  }
+  auto underlays = CompareUnderlays(*f->chart, earlier);
+  ASSERT_EQ(underlays.size(), 2u);
+  EXPECT_EQ(underlays[0].Title, "Read 2026-12-01");
+  EXPECT_EQ(underlays[1].Title, "Write 2026-12-01");
+  EXPECT_TRUE(underlays[1].Dashed);
+  EXPECT_TRUE(std::isnan(underlays[1].Values[6]));
+  earlier.Zones.resize(0);
+  EXPECT_TRUE(CompareUnderlays(*f->chart, earlier).empty()) << "nothing to draw, no entry";
+
+  const QColor grey(128, 128, 128);
+  int before = CountColour(Grab("chart"), grey);
+  Widget("chart")->SetUnderlays(underlays);
+  for (int i = 0; i < 50; ++i) f->read->AddXY(i, 2000, "", clTeeColor);
+  PumpUntilPainted("chart");
+  QImage img = Grab("chart");
+  EXPECT_GT(CountColour(img, grey), before + 200) << "two grey curves and their legend entries";
+  // The earlier, faster run's curve is inside the axis: the top leaves room for it.
+  AxisRange shown = ShownValueRange(f->chart->LeftAxis(), {0, 3000}, 100, 13);
+  EXPECT_GT(shown.Max, 3000);
 }
 
 TEST_F(ChartTest, BarReachesItsValueAndCarriesItsMark) {

@@ -21,7 +21,7 @@ TEST_F(FormTest, ProgramWindowsHaveTheirClientSizeCaptionAndBorder) {
     TForm* form;
     QSize size;
     bool closeBox;
-  } cases[] = {{fm, {365, 138}, true}, {fg, {632, 347}, false}};
+  } cases[] = {{fm, {365, 138}, true}, {fg, {632, 347}, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.form->Name());
     FormWindow* w = WindowOf(*c.form);
@@ -77,6 +77,28 @@ TEST_F(FormTest, EveryControlStandsAtItsModelBounds) {
     }
   }
   EXPECT_EQ(checked, 6 + 9) << "six controls on the main window, nine on the results window";
+}
+
+// However long the summary grows, the button lies on top of it and takes
+// every click (a label above it took the clicks on its upper half).
+TEST_F(FormTest, TheResultsButtonIsNeverCoveredByTheSummary) {
+  Application->CreateForm(fm);
+  Application->CreateForm(fg);
+  fg->Show();
+  fg->Label3->SetVisible(true);
+  fg->Label3->SetCaption("Read speed - maximum 62914560.0kps, minimum 62914560.0kps, average 62914560.0kps");
+  Application->ProcessMessages();
+  auto* button = WidgetOf<QPushButton>(*fg, "Button1");
+  ASSERT_TRUE(WidgetOf(*fg, "Label3")->geometry().intersects(button->geometry())) << "the case that matters";
+  for (int below : {3, 7, 12}) {
+    SCOPED_TRACE(below);
+    const QPoint at = button->geometry().topLeft() + QPoint(10, below);
+    EXPECT_EQ(WindowOf(*fg)->childAt(at), button);
+    fg->CancelRequested = false;
+    // Through the window system, as a user's click comes: to whatever lies on top.
+    QTest::mouseClick(WindowOf(*fg)->windowHandle(), Qt::LeftButton, {}, at);
+    EXPECT_TRUE(fg->CancelRequested);
+  }
 }
 
 TEST_F(FormTest, MainWindowFontsTabOrderAndDefaultButton) {
@@ -215,15 +237,23 @@ TEST_F(ControlTest, CaptionAndVisibilityChangesReachTheWidgets) {
   EXPECT_FALSE(WindowOf(*f)->isVisible());
 }
 
-TEST_F(FormTest, ClosingTheMainWindowEndsRunAndAWindowWithoutCloseBoxStays) {
+TEST_F(FormTest, TheResultsCloseBoxActsAsItsButtonAndClosingTheMainWindowEndsTheLoop) {
   Application->CreateForm(fm);
   Application->CreateForm(fg);
   fm->Show();
   fg->Show();
   FormWindow* results = WindowOf(*fg);
+  // "Cancel": the run is asked to stop; the window stays for its results.
   EXPECT_FALSE(results->close());
   EXPECT_TRUE(results->isVisible());
-  EXPECT_TRUE(fg->Visible());
+  EXPECT_TRUE(fg->CancelRequested);
+  // "&Ok": back to the window the run came from.
+  fg->Button1->SetCaption("&Ok");
+  ReturnWindow = fm;
+  fm->Hide();
+  results->close();
+  EXPECT_FALSE(fg->Visible());
+  EXPECT_TRUE(fm->Visible());
 
   FormWindow* main = WindowOf(*fm);
   QTimer::singleShot(0, main, [main] { main->close(); });

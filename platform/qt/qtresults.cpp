@@ -1,0 +1,123 @@
+#include "qtresults.h"
+
+#include <QFileInfo>
+#include <QPixmap>
+#include <cmath>
+
+#include "qtcontrols.h"
+
+SweepProgress::SweepProgress(QWidget* window) : window_(window), label_(new QLabel(window)) {
+  label_->setObjectName("sweepProgress");
+  label_->setTextFormat(Qt::PlainText);
+  label_->hide();
+}
+
+std::string TimeLeftText(double seconds) {
+  auto total = static_cast<std::int64_t>(std::llround(std::max(0.0, seconds)));
+  const std::int64_t hours = total / 3600, minutes = total / 60 % 60, secs = total % 60;
+  auto two = [](std::int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+  return "about " + (hours > 0 ? std::to_string(hours) + ":" + two(minutes) : std::to_string(minutes)) + ":" +
+         two(secs) + " left";
+}
+
+void SweepProgress::PointAdded(const TChartSeries& series, int index) {
+  if (!dynamic_cast<const TFastLineSeries*>(&series)) return;
+  const TChartAxis& axis = series.ParentChart()->BottomAxis();
+  const double step = axis.Increment();
+  if (axis.Automatic() || axis.AutomaticMaximum() || !(step > 0)) return;
+  const double zones = std::round((axis.Maximum() - axis.Minimum()) / step) + 1;
+  const double zone = std::round((series.Points()[index].X - axis.Minimum()) / step) + 1;
+  if (!(zones >= 2 && zones < 1e9 && zone >= 1 && zone <= zones)) return;
+  const auto n = static_cast<std::int64_t>(zone), total = static_cast<std::int64_t>(zones);
+  if (n == total) {
+    Stop();
+    return;
+  }
+  if (&series != series_) {
+    series_ = &series;
+    started_.start();
+    firstZone_ = n;
+    shown_.invalidate();
+  }
+  // The text changes a few times a second, not with every zone of a fast drive.
+  if (shown_.isValid() && shown_.elapsed() < kUpdateMs) return;
+  shown_.start();
+  std::string text = series.Title() + ": zone " + std::to_string(n) + " of " + std::to_string(total);
+  const double done = static_cast<double>(n - firstZone_);
+  if (done >= 1 && started_.elapsed() >= 1000) {
+    text += ", " + TimeLeftText(started_.elapsed() / 1000.0 / done * static_cast<double>(total - n));
+  }
+  label_->setText(QString::fromStdString(text));
+  label_->adjustSize();
+  if (label_->isHidden()) {
+    Place();
+    label_->show();
+  }
+}
+
+void SweepProgress::Stop() {
+  series_ = nullptr;
+  label_->hide();
+}
+
+void SweepProgress::Place() {
+  // Under the lowest chart, at its left: where the summary lines come once
+  // the sweeps are over.
+  QRect lowest;
+  for (QWidget* w : window_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (dynamic_cast<ChartWidget*>(w) && w->geometry().bottom() > lowest.bottom()) lowest = w->geometry();
+  }
+  label_->move(lowest.left() + 9, lowest.bottom() + 5);
+  // Beneath the push buttons, as every label of the window.
+  for (QWidget* w : window_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (w->inherits("QPushButton")) label_->stackUnder(w);
+  }
+}
+
+std::vector<Underlay> CompareUnderlays(const TChart& chart, const RunResults& earlier) {
+  std::vector<Underlay> underlays;
+  const std::string date = earlier.Date.substr(0, 10);
+  for (const TChartSeries* s : chart.Series()) {
+    if (!dynamic_cast<const TFastLineSeries*>(s)) continue;
+    const bool read = s->Title() == "Read", write = s->Title() == "Write";
+    if (!read && !write) continue;
+    Underlay u;
+    u.Title = s->Title() + (date.empty() ? " before" : " " + date);
+    u.Color = clGray;
+    u.Dashed = write;
+    bool any = false;
+    for (const ZoneResult& z : earlier.Zones) {
+      const auto& figure = read ? z.Read : z.Write;
+      u.Values.push_back(figure ? static_cast<double>(*figure) : std::nan(""));
+      any = any || figure.has_value();
+    }
+    if (any) underlays.push_back(std::move(u));
+  }
+  return underlays;
+}
+
+QString ResultsPathBeside(const QString& pngPath) {
+  QFileInfo info(pngPath);
+  QString base = info.suffix().compare("png", Qt::CaseInsensitive) == 0 ? pngPath.left(pngPath.size() - 4) : pngPath;
+  return base + ".json";
+}
+
+QString SuggestedSaveName(const RunResults& results) {
+  QString stamp = QString::fromStdString(results.Date);  // 2026-12-12T14:03:27Z
+  stamp.remove('-').remove(':').remove('Z').replace('T', '-');
+  return "spindlex-" + (stamp.isEmpty() ? QString("results") : stamp) + ".png";
+}
+
+bool SaveResults(QWidget* window, const RunResults& results, const QString& pngPath, QString* error) {
+  if (!window->grab().save(pngPath, "PNG")) {
+    *error = pngPath + ": the picture could not be written";
+    return false;
+  }
+  const QString json = ResultsPathBeside(pngPath);
+  std::string why;
+  if (!win32::WriteRunResults(json.toStdString(), results, &why)) {
+    *error = json + ": " + QString::fromStdString(why);
+    return false;
+  }
+  return true;
+}

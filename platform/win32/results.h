@@ -1,0 +1,78 @@
+// The results of a test run as the program hands them to its platform, and
+// the results file the platform writes from them (SPINDLEX_RESULTS; the
+// format is in docs/results-file.md). The program fills a plain record; the
+// platform stamps it, keeps the latest one for the front end and writes it
+// as JSON.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "windows.h"
+
+struct ZoneResult {
+  std::int32_t Index = 0;  // from 1
+  std::int64_t FirstSector = 0;
+  std::string Position;  // as the chart labels the zone ("1.00gb")
+  // The zone's speeds in KiB/s as the log gives them; none where the zone
+  // has no figure (not measured, or its time could not be had).
+  std::optional<std::int64_t> Read;
+  std::optional<std::int64_t> Write;
+};
+
+enum class RunEnd { Completed, Cancelled, Failed };
+
+struct RunResults {
+  // Stamped by the platform when the record is handed over.
+  std::string Date;                       // ISO 8601, UTC
+  std::optional<std::string> DevicePath;  // the drive's file on this computer, where it has one
+
+  std::string DeviceName;
+  HANDLE Device = 0;       // the handle the run's transfers went through
+  std::int32_t Unit = -1;  // the port driver's unit behind that handle; -1: a raw device
+  std::int32_t SectorSize = 0;
+  std::int64_t Sectors = 0;
+  bool WriteTest = false;
+  bool SizeCheck = false;
+  std::optional<double> AccessTimeMs;
+  std::optional<double> BurstKBps;
+  std::optional<double> CpuPercent;
+  std::vector<ZoneResult> Zones;
+  std::optional<double> ReadAverage;
+  std::optional<double> WriteAverage;
+  RunEnd End = RunEnd::Failed;
+  std::string Message;
+  // The summary lines the results window shows (not written to the file).
+  std::vector<std::string> Summary;
+};
+
+// Hands over the results of a run that has just ended: the platform stamps
+// them, keeps them as the latest and, with SPINDLEX_RESULTS set, writes that
+// file. A file that cannot be written is named on stderr; the program goes on.
+void HandOverRunResults(RunResults results);
+
+namespace win32 {
+
+constexpr int kResultsVersion = 1;
+
+// The latest results handed over, and how many have been (0: none yet).
+const RunResults* LatestRunResults();
+std::uint64_t RunResultsHandedOver();
+// Forgets them (tests).
+void ResetRunResults();
+
+// The record as the results file holds it.
+std::string RunResultsJson(const RunResults& results);
+// Writes the results file: into a new file beside it that then replaces it,
+// so that a file that cannot be written whole leaves the old one as it was.
+// False with the reason.
+bool WriteRunResults(const std::string& path, const RunResults& results, std::string* error);
+// Reads a results file; false with one line naming the file and the problem.
+bool ReadRunResults(const std::string& path, RunResults* results, std::string* error);
+// Whether a results file may be written at path: its folder exists and it
+// is not a folder itself. False with the problem.
+bool ResultsPathUsable(const std::string& path, std::string* problem);
+
+}  // namespace win32

@@ -1,0 +1,238 @@
+// The results a run hands to the platform, and the results file written
+// from them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "bench/phases.h"
+#include "fixture.h"
+#include "results.h"
+#include "support/WinGen.h"
+#include "../support/support.h"
+#include "ui/ufg.h"
+#include "ui/zodu1.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A blank drive of 30 zones whose speeds fall across it, on the virtual clock.
+constexpr const char* kBlankDisk = R"({ "drives": [ { "sectors": 2000000, "timing": { "seek": 9000,
+    "readStart": 30, "readEnd": 60, "writeStart": 40, "writeEnd": 90 } } ] })";
+
+struct Ran {
+  ProgramRun program;
+  RunResults results;
+};
+
+Ran RunAndCollect(const std::string& machine, const std::string& script) {
+  win32::ResetRunResults();
+  Ran ran;
+  ran.program = RunProgram(machine, script);
+  const RunResults* latest = win32::LatestRunResults();
+  EXPECT_NE(latest, nullptr);
+  if (latest) ran.results = *latest;
+  return ran;
+}
+
+// The zone lines of a log section: the count of them from index `from`.
+std::vector<std::string> Slice(const std::vector<std::string>& lines, std::size_t from, std::size_t count) {
+  return from + count <= lines.size() ? std::vector<std::string>(lines.begin() + from, lines.begin() + from + count)
+                                      : std::vector<std::string>();
+}
+
+}  // namespace
+
+TEST(RunResults, ACompletedWriteRunAgreesWithItsLog) {
+  Ran ran = RunAndCollect(kBlankDisk, "answer Yes\ncheck cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n");
+  const RunResults& r = ran.results;
+  const std::vector<std::string> log = LogLines(ran.program.log);
+  ASSERT_EQ(log.size(), 10u + 2 * 30) << ran.program.log;
+  EXPECT_EQ(r.End, RunEnd::Completed);
+  EXPECT_EQ(r.Message, "");
+  EXPECT_EQ("Drive: " + r.DeviceName, log[1]);
+  EXPECT_EQ(r.SectorSize, 512);
+  EXPECT_EQ(r.Sectors, 1992060);  // whole cylinders of 255 x 63
+  EXPECT_FALSE(r.DevicePath) << "a drive in memory has no file";
+  EXPECT_TRUE(r.WriteTest);
+  EXPECT_FALSE(r.SizeCheck);
+  ASSERT_TRUE(r.AccessTimeMs && r.BurstKBps);
+  EXPECT_EQ("Access time: " + FixedText(*r.AccessTimeMs, AccessTimeDecimals(*r.AccessTimeMs)) + "ms", log[2]);
+  EXPECT_EQ(r.CpuPercent ? "CPU utilization: " + FixedText(*r.CpuPercent, 1) + "%" : "CPU utilization: not measurable",
+            log[3]);
+  EXPECT_EQ("Burst speed: " + IntText(RoundHalfEven(*r.BurstKBps)) + "kps", log[35]);
+  ASSERT_EQ(r.Zones.size(), 30u);
+  const std::vector<std::string> reads = Slice(log, 5, 30), writes = Slice(log, 39, 30);
+  for (std::size_t i = 0; i < 30; ++i) {
+    SCOPED_TRACE(i + 1);
+    const ZoneResult& z = r.Zones[i];
+    EXPECT_EQ(z.Index, static_cast<int>(i + 1));
+    EXPECT_EQ(z.FirstSector, static_cast<std::int64_t>(i) * 65536);
+    ASSERT_TRUE(z.Read && z.Write);
+    EXPECT_EQ(std::to_string(*z.Read), reads[i]);
+    EXPECT_EQ(std::to_string(*z.Write), writes[i]);
+    // The position as the chart labels the zone.
+    EXPECT_NE(ran.program.transcript.find("point Series1 " + std::to_string(i * 32) + " " + reads[i] + " \"" +
+                                          z.Position + "\""),
+              std::string::npos);
+  }
+  ASSERT_TRUE(r.ReadAverage && r.WriteAverage);
+  EXPECT_EQ("Average read speed: " + std::to_string(RoundHalfEven(*r.ReadAverage)), log[36]);
+  EXPECT_EQ("Average write speed: " + std::to_string(RoundHalfEven(*r.WriteAverage)), log.back());
+  EXPECT_NE(r.Summary.front().find("average " + FixedText(*r.ReadAverage, 1) + "kps"), std::string::npos);
+
+  // The file holds the record as it is.
+  char folder[] = "/tmp/spindlex-results-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/run.json";
+  std::string error;
+  ASSERT_TRUE(win32::WriteRunResults(file, r, &error)) << error;
+  RunResults back;
+  ASSERT_TRUE(win32::ReadRunResults(file, &back, &error)) << error;
+  EXPECT_EQ(back.AccessTimeMs, r.AccessTimeMs) << "exact, not rounded";
+  EXPECT_EQ(back.BurstKBps, r.BurstKBps);
+  EXPECT_EQ(back.ReadAverage, r.ReadAverage);
+  EXPECT_EQ(back.Date, r.Date);
+  EXPECT_EQ(back.End, RunEnd::Completed);
+  ASSERT_EQ(back.Zones.size(), 30u);
+  EXPECT_EQ(back.Zones[29].Write, r.Zones[29].Write);
+  EXPECT_EQ(back.Zones[29].Position, r.Zones[29].Position);
+  fs::remove_all(folder);
+}
+
+TEST(RunResults, ARunThatStopsEarlyKeepsWhatItMeasured) {
+  struct Case {
+    const char* what;
+    std::string script;
+    RunEnd end;
+    const char* message;
+    int readZones;  // -1: at least one, fewer than all
+    bool summary;  // the window shows summary lines
+  } cases[] = {
+      {"cancelled in the read sweep", "click Button2\nwait Series1 3\nclick Button1\nwait Button1 \"&Ok\"\n",
+       RunEnd::Cancelled, "User cancel.", -1, false},
+      {"cancelled in the processor measurement",
+       "click Button2\nwait Label5 \"Calculating CPU speed 3\"\nclick Button1\nwait Button1 \"&Ok\"\n",
+       RunEnd::Cancelled, "User cancel.", 30, true},  // the utilization is still shown
+      {"the main window closed during the run", "click Button2\nclose\nwait Button1 \"&Ok\"\n", RunEnd::Cancelled,
+       "User cancel.", -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ran ran = RunAndCollect(kBlankDisk, c.script);
+    const RunResults& r = ran.results;
+    EXPECT_EQ(r.End, c.end);
+    EXPECT_EQ(r.Message, c.message);
+    ASSERT_EQ(r.Zones.size(), 30u) << "every planned zone";
+    int read = 0;
+    for (const ZoneResult& z : r.Zones) {
+      read += z.Read.has_value();
+      EXPECT_FALSE(z.Write);
+    }
+    if (c.readZones < 0) {
+      EXPECT_GE(read, 1);
+      EXPECT_LT(read, 30);
+    } else {
+      EXPECT_EQ(read, c.readZones);
+    }
+    EXPECT_TRUE(r.AccessTimeMs && r.BurstKBps);
+    EXPECT_EQ(r.ReadAverage.has_value(), read > 0);
+    EXPECT_EQ(!r.Summary.empty(), c.summary);
+  }
+}
+
+// Closing the main window during a run stops the run as Cancel does: the
+// results window stays with "&Ok", and "&Ok" brings the main window back;
+// the program goes on.
+TEST(RunResults, ClosingTheMainWindowDuringARunCancelsItAndKeepsTheResultsOnScreen) {
+  Ran ran = RunAndCollect(kBlankDisk, "click Button2\nclose\nwait Button1 \"&Ok\"\nclick Button1\n"
+                                      "wait Button2 \"Run Test\"\nclick Button2\nwait Button1 \"&Ok\"\n");
+  const std::string& t = ran.program.transcript;
+  const std::size_t ok = t.find("caption fg.Button1 \"&Ok\"");
+  ASSERT_NE(ok, std::string::npos) << t;
+  EXPECT_LT(t.find("show fg"), t.find("hide fm")) << "no moment without a window";
+  EXPECT_NE(t.find("show fm", ok), std::string::npos) << "back after \"&Ok\"";
+  EXPECT_EQ(ran.results.End, RunEnd::Completed) << "and a second run went through whole";
+  EXPECT_EQ(LogLines(ran.program.log).size(), 7u + 30);
+}
+
+TEST(RunResults, ADriveOnAnImageNamesItsFile) {
+  char folder[] = "/tmp/spindlex-results-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const fs::path image = fs::path(folder) / "disk.img";
+  ASSERT_TRUE(testsupport::FillRandom(image, 1000000 * 512));
+  Ran ran = RunAndCollect(R"({ "drives": [ { "sectors": 1000000, "image": ")" + image.string() + R"(" } ] })",
+                          "click Button2\nwait Button1 \"&Ok\"\n");
+  EXPECT_EQ(ran.results.DevicePath, image.string());
+  fs::remove_all(folder);
+}
+
+TEST(ResultsFile, AFileIsReplacedWholeOrNotAtAll) {
+  char folder[] = "/tmp/spindlex-results-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const fs::path file = fs::path(folder) / "run.json";
+  RunResults r;
+  r.DeviceName = "Name \xff\xfe with bytes that are not UTF-8";
+  r.AccessTimeMs = std::nan("");
+  std::string error;
+  testsupport::WriteText(file, "an earlier run\n");
+  chmod(file.c_str(), 0640);
+  ASSERT_TRUE(win32::WriteRunResults(file.string(), r, &error)) << error;
+  struct stat st {};
+  stat(file.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "the replaced file's permissions";
+  const std::string text = testsupport::ReadText(file);
+  EXPECT_NE(text.find("\"accessTimeMs\": null"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"status\": \"failed\""), std::string::npos);
+  RunResults back;
+  EXPECT_TRUE(win32::ReadRunResults(file.string(), &back, &error)) << error;
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no file left beside it";
+
+  struct Case {
+    std::string path;
+    const char* why;
+  } cases[] = {{std::string(folder) + "/no/such/folder/run.json", "No such file"}, {folder, "folder"}};
+  for (const Case& c : cases) {
+    EXPECT_FALSE(win32::WriteRunResults(c.path, r, &error)) << c.path;
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+  }
+  std::string problem;
+  EXPECT_FALSE(win32::ResultsPathUsable(cases[0].path, &problem));
+  EXPECT_FALSE(win32::ResultsPathUsable(folder, &problem));
+  EXPECT_TRUE(win32::ResultsPathUsable(file.string(), &problem));
+  fs::remove_all(folder);
+}
+
+TEST(ResultsFile, WhatIsNotAResultsFileIsRefusedByName) {
+  char folder[] = "/tmp/spindlex-results-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const fs::path file = fs::path(folder) / "earlier.json";
+  struct Case {
+    const char* text;  // nullptr: no file
+    const char* why;
+  } cases[] = {
+      {nullptr, "cannot be read"},
+      {"not json", "no JSON object"},
+      {R"({ "zones": [] })", "no \"version\""},
+      {R"({ "version": 2, "zones": [] })", "version 2"},
+      {R"({ "version": 1 })", "no \"zones\""},
+      {R"({ "version": 1, "zones": [ { "index": 1, "read": "fast" } ] })", "zone 1: \"read\" is not a number or null"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(file);
+    if (c.text) testsupport::WriteText(file, c.text);
+    RunResults r;
+    std::string error;
+    EXPECT_FALSE(win32::ReadRunResults(file.string(), &r, &error)) << c.why;
+    EXPECT_EQ(error.rfind(file.string() + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+  }
+  std::string error;
+  RunResults r;
+  EXPECT_FALSE(win32::ReadRunResults(folder, &r, &error));
+  EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
+  fs::remove_all(folder);
+}
