@@ -38,7 +38,7 @@ TEST(CpuLoad, AThreadThatStartsAfterItsRunStoppedDoesNotCount) {
   // The same run's thread, getting the processor only now.
   std::thread late([run] { IdleThread(reinterpret_cast<void*>(static_cast<std::uintptr_t>(run))); });
   late.join();  // returns at once instead of counting for the rest of the program
-  EXPECT_TRUE(IdleStop.load());
+  EXPECT_TRUE(Bench.IdleStop.load());
 }
 
 TEST(CpuLoad, AWholeRunCountsAndStopsTheThread) {
@@ -46,11 +46,11 @@ TEST(CpuLoad, AWholeRunCountsAndStopsTheThread) {
       "geometry": { "cylinders": 4259840, "tracksPerCylinder": 1, "sectorsPerTrack": 1 } } ] })",
                               "click Button2\nwait Button1 \"&Ok\"\n");
   EXPECT_EQ(LogLines(run.log).size(), 7u + 64);
-  EXPECT_TRUE(IdleStop.load());
+  EXPECT_TRUE(Bench.IdleStop.load());
   // A thread that read the flag just before it was set adds one more turn.
-  std::int64_t before = IdleCounter.load();
+  std::int64_t before = Bench.IdleCounter.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_LE(IdleCounter.load() - before, 1);
+  EXPECT_LE(Bench.IdleCounter.load() - before, 1);
 }
 
 namespace {
@@ -96,9 +96,9 @@ void FeedTheIdleCount(const char* call) {
     if (!g.changed.wait_for(lock, std::chrono::seconds(10), [&] { return g.arrived; })) {
       ADD_FAILURE() << "the counting thread never started";
     }
-    IdleCounter.fetch_add(kCountPerPassRead);
+    Bench.IdleCounter.fetch_add(kCountPerPassRead);
   } else if (std::strcmp(call, "Sleep") == 0 && caption.rfind("Calculating CPU speed ", 0) == 0) {
-    IdleCounter.fetch_add(kCountInSecond[caption.back() - '0']);
+    Bench.IdleCounter.fetch_add(kCountInSecond[caption.back() - '0']);
   }
 }
 
