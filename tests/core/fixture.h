@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hooks.h"
 #include "sim.h"
 
 // Makes the machine of `json` active, with a fresh kernel, drive module and

@@ -457,6 +457,25 @@ TEST_F(Program, TheDesktopPlaysAScriptAndSavesItsWindows) {
   }
 }
 
+TEST_F(Program, OnlyTheDesktopLoadsQt) {
+  // The dynamic loader names every library it maps, at start and later
+  // (LD_DEBUG=files), into LD_DEBUG_OUTPUT.PID.
+  for (bool desktop : {false, true}) {
+    SCOPED_TRACE(desktop ? "desktop" : "headless");
+    const fs::path trace = folder_ / (desktop ? "desktop-libraries" : "headless-libraries");
+    Outcome o = Run(Disk(""), "close\n", false, nullptr, desktop,
+                    {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", trace.string()}});
+    EXPECT_EQ(o.status, 0) << o.errors;
+    std::string mapped;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      if (entry.path().filename().string().rfind(trace.filename().string() + ".", 0) == 0) mapped += ReadText(entry.path());
+    }
+    ASSERT_TRUE(Has(mapped, "libstdc++")) << "the loader wrote no trace";
+    EXPECT_EQ(Has(mapped, "spindlex-qt.so"), desktop);
+    EXPECT_EQ(Has(mapped, "libQt6"), desktop);
+  }
+}
+
 // Pixels of a picture in a rectangle that have exactly this colour.
 int Pixels(const QImage& image, QRect rect, QRgb colour) {
   int n = 0;
