@@ -95,10 +95,10 @@ TEST(ZonePlan, ARunMovesBlocksOfWholeSectorsUpTo32KiB) {
       {2048, 1000000, 1000000, 200, "5000"},  // 16 sectors
   };
   for (const Case& c : cases) {
-    ProgramRun run = RunProgram(
-        MachineSpec().Frequency(c.frequency).Drive(
-            DriveSpec(c.sectors).SectorSize(c.sectorSize).ExactSize().ReadRate(c.rate)),
-        "click Button2\nwait Button1 \"&Ok\"\n");
+    ProgramRun run = RunProgram(MachineSpec()
+                                    .Frequency(c.frequency)
+                                    .Drive(DriveSpec(c.sectors).SectorSize(c.sectorSize).ExactSize().ReadRate(c.rate)),
+                                "click Button2\nwait Button1 \"&Ok\"\n");
     std::vector<std::string> lines = LogLines(run.log);
     ASSERT_GT(lines.size(), 8u) << c.sectorSize;
     for (std::size_t q = 5; q < lines.size() - 2; ++q) EXPECT_EQ(lines[q], c.speed) << c.sectorSize << " line " << q;
@@ -165,7 +165,8 @@ RunState Measured(const std::string& json, std::int32_t maxTransfer = 65536) {
 TEST(AccessAndBurst, MeanReadTimeAndFastestBurst) {
   // Every access read seeks (13,909) and moves half a KiB (91): 14,000 ticks;
   // 256 of them are exactly one second of this counter.
-  RunState run = Measured(MachineSpec().Frequency(3584000).Drive(DriveSpec(2000000).ExactSize().Seek(13909).ReadRate(182)));
+  RunState run =
+      Measured(MachineSpec().Frequency(3584000).Drive(DriveSpec(2000000).ExactSize().Seek(13909).ReadRate(182)));
   ASSERT_TRUE(run.TransferOk);
   EXPECT_EQ(run.CounterFrequency, 3584000);
   EXPECT_DOUBLE_EQ(run.AccessTimeMs, 3.90625);

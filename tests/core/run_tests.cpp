@@ -91,8 +91,8 @@ TEST(TestRun, ADrivePast32BitsIsTestedWhole) {
 TEST(TestRun, SummaryRaisesTheBurstToTheFastestZone) {
   // Reads get faster towards the end of the drive: the burst near the
   // start is slower than the last zones.
-  ProgramRun run = RunProgram(OneDrive(DriveSpec(4259840).ExactSize().ReadRate(400, 100)),
-                              "click Button2\nwait Button1 \"&Ok\"\n");
+  ProgramRun run =
+      RunProgram(OneDrive(DriveSpec(4259840).ExactSize().ReadRate(400, 100)), "click Button2\nwait Button1 \"&Ok\"\n");
   std::vector<std::string> lines = LogLines(run.log);
   ASSERT_EQ(lines.size(), 7u + 64);
   double fastest = 0;

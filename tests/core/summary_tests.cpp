@@ -242,7 +242,8 @@ namespace {
 
 // The drive's last sector as the probe finds it, where the drive table holds
 // tableSectors of the medium's mediumSectors; bad: an unreadable stretch.
-std::int64_t Probe(std::int64_t tableSectors, std::int64_t mediumSectors, std::pair<std::int64_t, std::int64_t> bad = {}) {
+std::int64_t Probe(std::int64_t tableSectors, std::int64_t mediumSectors,
+                   std::pair<std::int64_t, std::int64_t> bad = {}) {
   DriveSpec drive = DriveSpec(mediumSectors).ExactSize(tableSectors);
   if (bad.second > 0) drive.Bad(bad.first, bad.second);
   UseMachine(OneDrive(drive));

@@ -57,7 +57,8 @@ class Program : public ::testing::Test {
       launch.env = {{"SPINDLEX_MACHINE", (folder_ / "machine.json").string()}};
     }
     if (desktop) {
-      launch.env.insert(launch.env.end(), {{"SPINDLEX_UI", ""}, {"QT_QPA_PLATFORM", "offscreen"}, {"SPINDLEX_SCREENSHOTS", "."}});
+      launch.env.insert(launch.env.end(),
+                        {{"SPINDLEX_UI", ""}, {"QT_QPA_PLATFORM", "offscreen"}, {"SPINDLEX_SCREENSHOTS", "."}});
     } else {
       launch.env.push_back({"SPINDLEX_UI", "headless"});
     }
@@ -311,8 +312,8 @@ TEST_F(Program, TheSimulatedPortDriverAnswersFlagsByRow) {
 }
 
 TEST_F(Program, AWholeTestThroughThePortDriver) {
-  const std::string machine = PortDriverOf(
-      UnitSpec(4259840, 1).Name("PORT DISK").MaxTransfer(4096).Drive(DriveSpec(4259840).ReadRate(200)));
+  const std::string machine =
+      PortDriverOf(UnitSpec(4259840, 1).Name("PORT DISK").MaxTransfer(4096).Drive(DriveSpec(4259840).ReadRate(200)));
   Outcome o = Run(machine, "answer Yes\ncheck cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n");
   EXPECT_EQ(o.status, 0) << o.errors;
   EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) PORT DISK\""));
@@ -399,7 +400,8 @@ TEST_F(Program, ARefusalIsOneReadableLineWhateverTheSettingsHold) {
 
 #ifdef SPINDLEX_QT
 TEST_F(Program, TheDesktopPlaysAScriptAndSavesItsWindows) {
-  Outcome o = Run(OneDrive(Disk()), "answer Yes\ncheck cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n", false, nullptr, true);
+  Outcome o =
+      Run(OneDrive(Disk()), "answer Yes\ncheck cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n", false, nullptr, true);
   EXPECT_EQ(o.status, 0) << o.errors;
   EXPECT_EQ(o.transcript, "");  // only the headless front end writes one
   std::vector<std::string> lines;
@@ -423,7 +425,8 @@ TEST_F(Program, OnlyTheDesktopLoadsQt) {
     EXPECT_EQ(o.status, 0) << o.errors;
     std::string mapped;
     for (const auto& entry : fs::directory_iterator(folder_)) {
-      if (entry.path().filename().string().rfind(trace.filename().string() + ".", 0) == 0) mapped += ReadText(entry.path());
+      if (entry.path().filename().string().rfind(trace.filename().string() + ".", 0) == 0)
+        mapped += ReadText(entry.path());
     }
     ASSERT_TRUE(Has(mapped, "libstdc++")) << "the loader wrote no trace";
     EXPECT_EQ(Has(mapped, "spindlex-qt.so"), desktop);
@@ -446,7 +449,9 @@ int Pixels(const QImage& image, QRect rect, QRgb colour) {
 // of the summary, the bars and the line fit their axes, and the earlier
 // run's curve lies beneath in grey.
 TEST_F(Program, TheResultsWindowOfAFastDriveKeepsItsButtonAndAxesClearAndShowsAnEarlierRun) {
-  auto at = [](int rate) -> std::string { return MachineSpec().Frequency(60000000).Drive(DriveSpec(2000000).ReadRate(rate)); };
+  auto at = [](int rate) -> std::string {
+    return MachineSpec().Frequency(60000000).Drive(DriveSpec(2000000).ReadRate(rate));
+  };
   const std::string script = "click Button2\nwait Button1 \"&Ok\"\n";
   const std::string earlier = (folder_ / "earlier.json").string();
   ASSERT_EQ(Run(at(2), script, false, nullptr, false, {{"SPINDLEX_RESULTS", earlier}}).status, 0);

@@ -297,7 +297,9 @@ class UdisksTest : public ::testing::Test {
     launch.program = program.string();
     launch.folder = work.path();
     launch.script = script;
-    launch.env = {{"SPINDLEX_MACHINE", ""}, {"HOME", work.path().string()}, {"SPINDLEX_DEVICES", device},
+    launch.env = {{"SPINDLEX_MACHINE", ""},
+                  {"HOME", work.path().string()},
+                  {"SPINDLEX_DEVICES", device},
                   {"SPINDLEX_UI", "headless"}};
     launch.whileRunning = [&] { outcome.othersLooped = outcome.othersLooped || !OtherLoops(device).empty(); };
     launch.user = std::make_pair(user.uid, user.gid);

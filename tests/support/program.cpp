@@ -27,8 +27,8 @@ namespace {
 
 // In the child: everything but the output, then the program.
 [[noreturn]] void Start(const Launch& launch, const fs::path& work, bool terminal) {
-  if (launch.user && (setgroups(0, nullptr) != 0 || setgid(launch.user->second) != 0 ||
-                      setuid(launch.user->first) != 0)) {
+  if (launch.user &&
+      (setgroups(0, nullptr) != 0 || setgid(launch.user->second) != 0 || setuid(launch.user->first) != 0)) {
     _exit(126);
   }
   if (chdir(work.c_str()) != 0) _exit(127);

@@ -152,8 +152,8 @@ class LoopDevice {
 
 // Skips the test, saying why, when losetup could not attach the loop device
 // (it needs root).
-#define REQUIRE_LOOP(loop)                                                                  \
-  if (!(loop).ok()) {                                                                       \
+#define REQUIRE_LOOP(loop)                                                                 \
+  if (!(loop).ok()) {                                                                      \
     std::printf("skipped: losetup could not attach a loop device here (it needs root)\n"); \
-    GTEST_SKIP() << "losetup is not allowed here";                                          \
+    GTEST_SKIP() << "losetup is not allowed here";                                         \
   }
