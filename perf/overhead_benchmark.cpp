@@ -369,21 +369,16 @@ WholeRunResult WholeRun(const std::string& dir, bool qt) {
 // A temporary folder with a machine file and a script, removed with it.
 class RunFolder {
  public:
-  RunFolder(const std::string& machine, const std::string& script) {
-    char pattern[] = "/tmp/spindlex-run-XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    dir_ = pattern;
+  RunFolder(const std::string& machine, const std::string& script) : dir_(temp_.path().string()) {
+    if (dir_.empty()) return;
     std::ofstream(dir_ + "/machine.json") << machine << "\n";
     std::ofstream(dir_ + "/test.script") << script;
-  }
-  ~RunFolder() {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
   const std::string& dir() const { return dir_; }
 
  private:
-  std::string dir_;
+  const testsupport::TempDir temp_{"spindlex-run"};
+  const std::string dir_;
 };
 
 // Simulated drives of whole cylinders (255 x 63 sectors) whose plans have

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "qtcontrols.h"
+#include "qtstyle.h"
 
 namespace {
 

@@ -1,20 +1,10 @@
-// The widgets that show the form library's controls, and the conversions of
-// its fonts and colours to Qt's.
+// The widgets that show the form library's controls.
 #pragma once
 
-#include <QColor>
-#include <QFont>
-#include <QPalette>
 #include <QWidget>
 #include <functional>
 
 #include "vcl.h"
-
-// 0x00BBGGRR, or a system colour taken from the palette; clNone: transparent.
-QColor ToQColor(TColor color, const QPalette& palette);
-// "MS Sans Serif": the system sans-serif font; "Fixedsys": a bold monospace
-// font; both at the model's character height in pixels.
-QFont ToQFont(const TFont& font);
 
 // The top-level window of a form: fixed client size, its border style and
 // icons as window flags, Enter presses the default button.

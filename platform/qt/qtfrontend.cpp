@@ -409,6 +409,12 @@ std::unique_ptr<FrontEnd> MakeQtFrontEnd(int& argc, char** argv, std::unique_ptr
   return std::make_unique<QtFrontEnd>(argc, argv, std::move(script), std::move(compare));
 }
 
+FrontEnd* SpindlexQtFrontEnd(int* argc, char** argv, ScriptPlayer* script, const RunResults* compare) {
+  std::optional<RunResults> earlier;
+  if (compare) earlier = *compare;
+  return MakeQtFrontEnd(*argc, argv, std::unique_ptr<ScriptPlayer>(script), std::move(earlier)).release();
+}
+
 void SetDialogAutoAnswer(std::function<int(const std::string& text)> answer) { AutoAnswer() = std::move(answer); }
 
 void SetSavePathAnswer(std::function<std::string(const std::string& suggested)> answer) {

@@ -19,6 +19,11 @@
 std::unique_ptr<FrontEnd> MakeQtFrontEnd(int& argc, char** argv, std::unique_ptr<ScriptPlayer> script = nullptr,
                                          std::optional<RunResults> compare = std::nullopt);
 
+// The same as the entry point of the front end's own library, spindlex-qt.so,
+// which the program loads by this name when the desktop is used: it takes
+// the script (nullptr: none) and copies compare (nullptr: none).
+extern "C" FrontEnd* SpindlexQtFrontEnd(int* argc, char** argv, ScriptPlayer* script, const RunResults* compare);
+
 // Test hook: every message dialog or box, once shown, asks this for its answer (mrYes,
 // mrNo, mrOk) and that button is pressed; an answer it has no button for closes it. An
 // empty function leaves the dialog to the user. The environment variable

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "frontend.h"
-#include "machine.h"
+#include "hooks.h"
 
 void TChartAxis::Changed() { chart_->NotifyChanged(); }
 

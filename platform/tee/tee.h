@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../vcl/vcl.h"
+#include "vcl.h"
 
 // The colour that means "the series' own colour" when a point is added.
 constexpr TColor clTeeColor = 0x20000000;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "frontend.h"
-#include "machine.h"
+#include "hooks.h"
 
 namespace {
 

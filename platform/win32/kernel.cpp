@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "hooks.h"
 #include "machine.h"
 #include "system.h"
 #include "windows.h"

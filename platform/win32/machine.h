@@ -98,16 +98,6 @@ void SetMachine(std::unique_ptr<Machine> machine);
 // handle that OpenVxDHandle gave out. False for an unknown handle.
 bool SignalRingZero(DWORD ringZeroHandle);
 
-// A hook that sees the name of every kernel call, in order (tests count what
-// runs inside timed intervals). nullptr: no tracing.
-using CallTrace = void (*)(const char* call);
-void SetCallTrace(CallTrace trace);
-void TraceCall(const char* call);
-
-// The front end answers MessageBoxA.
-using MessageBoxHandler = int (*)(const char* text, const char* caption, UINT type);
-void SetMessageBoxHandler(MessageBoxHandler handler);
-
 // Resets the kernel's own tables (handles, events, address tags): for tests
 // that build a fresh machine.
 void ResetKernel();

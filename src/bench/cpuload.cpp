@@ -35,7 +35,7 @@ bool LoadPass(RunState& run, bool IsRead) {
   double seconds = 0.0;
   for (std::int32_t k = 0; k < kLoadPassMostZones && seconds < kLoadPassSeconds; ++k) {
     if (!TransferZone(run, IsRead, LoadPassZone(k, run.ZoneCount))) return false;
-    run.IdleDuringSweep += IdleCounter.load(std::memory_order_relaxed) - run.IdleSnapshot;
+    run.IdleDuringSweep += Bench.IdleCounter.load(std::memory_order_relaxed) - run.IdleSnapshot;
     seconds += static_cast<double>(static_cast<long double>(run.CounterEnd - run.CounterStart) / run.CounterFrequency);
     Application->ProcessMessages();
   }
@@ -43,30 +43,25 @@ bool LoadPass(RunState& run, bool IsRead) {
   return true;
 }
 
-// Run numbers: the thread of run n must not count on once run n has
-// stopped it, even when it first gets the processor after that.
-std::atomic<std::uint32_t> StartedRun{0};
-std::atomic<std::uint32_t> StoppedRun{0};
-
 }  // namespace
 
 DWORD IdleThread(void* runNumber) {
   const auto run = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(runNumber));
-  if (StoppedRun.load() >= run) return 0;
-  IdleCounter.store(0, std::memory_order_relaxed);
-  IdleStop.store(false);
-  if (StoppedRun.load() >= run) return 0;
+  if (Bench.StoppedRun.load() >= run) return 0;
+  Bench.IdleCounter.store(0, std::memory_order_relaxed);
+  Bench.IdleStop.store(false);
+  if (Bench.StoppedRun.load() >= run) return 0;
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
   // One increment and one test per turn, the same loop during the sweeps
   // and the calibration. The counter has one writer, so no locked add.
-  while (!IdleStop.load(std::memory_order_relaxed)) {
-    IdleCounter.store(IdleCounter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  while (!Bench.IdleStop.load(std::memory_order_relaxed)) {
+    Bench.IdleCounter.store(Bench.IdleCounter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
   return 0;
 }
 
 std::uint32_t StartIdleThread() {
-  const std::uint32_t run = StartedRun.fetch_add(1) + 1;
+  const std::uint32_t run = Bench.StartedRun.fetch_add(1) + 1;
   HANDLE thread = CreateThread(nullptr, 0, &IdleThread, reinterpret_cast<void*>(static_cast<std::uintptr_t>(run)),
                                0, nullptr);
   if (thread) CloseHandle(thread);
@@ -74,8 +69,8 @@ std::uint32_t StartIdleThread() {
 }
 
 void StopIdleThread() {
-  StoppedRun.store(StartedRun.load());
-  IdleStop.store(true);
+  Bench.StoppedRun.store(Bench.StartedRun.load());
+  Bench.IdleStop.store(true);
 }
 
 double CpuUtilization(double bestIdleRate, double sweepSeconds, std::int64_t* idleDuringSweep) {
@@ -102,10 +97,10 @@ void MeasureCpuLoad(RunState& run) {
     fg->Label5->SetCaption("Calculating CPU speed " + IntText(n));
     Application->ProcessMessages();
     run.CounterStart = ReadCounter();
-    run.IdleSnapshot = IdleCounter.load(std::memory_order_relaxed);
+    run.IdleSnapshot = Bench.IdleCounter.load(std::memory_order_relaxed);
     Sleep(1000);
     run.CounterEnd = ReadCounter();
-    run.IdleSnapshot = IdleCounter.load(std::memory_order_relaxed) - run.IdleSnapshot;
+    run.IdleSnapshot = Bench.IdleCounter.load(std::memory_order_relaxed) - run.IdleSnapshot;
     if (run.CounterEnd <= run.CounterStart) continue;
     const double rate = static_cast<double>(static_cast<long double>(run.IdleSnapshot) /
                                             (static_cast<long double>(run.CounterEnd - run.CounterStart) /

@@ -41,7 +41,7 @@ RunResults CollectRunResults(const RunState& run, const RunProgress& progress, R
   r.Unit = Drives.DriverMode ? Drives.CurrentDevice : -1;
   r.SectorSize = drive.SectorSize;
   r.Sectors = drive.TotalSectors;
-  r.WriteTest = fm->cbwrite->Checked() && (drive.LetterText.empty() || drive.IsRemovable);
+  r.WriteTest = fm->cbwrite->Checked() && WriteTestOffered(drive);
   r.SizeCheck = fm->cbSizeCheck->Checked();
   if (progress.AccessMeasured) r.AccessTimeMs = run.AccessTimeMs;
   if (progress.BurstMeasured) r.BurstKBps = run.BurstKBps;

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-BenchTables Bench;
-std::atomic<std::int64_t> IdleCounter{0};
-std::atomic<bool> IdleStop{false};
+BenchState Bench;
 
 std::int64_t RoundHalfEven(long double value) { return std::llrint(value); }

@@ -1,5 +1,5 @@
-// The state of one test run, and what every run shares for the life of the
-// process: the transfer buffer, the per-zone read times and the idle count.
+// The state of one test run, and the bench module's own state, which every
+// run shares for the life of the process.
 #pragma once
 
 #include <atomic>
@@ -38,18 +38,25 @@ struct RunState {
 constexpr int kTransferBufferBytes = 65536;
 constexpr int kMaxTimedZones = 20000;
 
-struct BenchTables {
+struct BenchState {
   // Aligned for direct I/O on this computer's devices.
   alignas(4096) std::uint8_t TransferBuffer[kTransferBufferBytes];
   // Entry q: ticks of one read transfer in zone q of the latest read sweep.
   std::int32_t ReadTicksPerTransfer[kMaxTimedZones + 1];
+
+  // The counting thread's count and stop flag. The count is written by that
+  // thread only and read whole by the main thread; a cache line of their own
+  // keeps the main thread's writes to the tables from slowing the count.
+  alignas(64) std::atomic<std::int64_t> IdleCounter{0};
+  std::atomic<bool> IdleStop{false};
+  // Run numbers: the thread of run n must not count on once run n has
+  // stopped it, even when it first gets the processor after that.
+  std::atomic<std::uint32_t> StartedRun{0};
+  std::atomic<std::uint32_t> StoppedRun{0};
 };
 
-extern BenchTables Bench;
-
-// Written by the counting thread only; read whole by the main thread.
-extern std::atomic<std::int64_t> IdleCounter;
-extern std::atomic<bool> IdleStop;
+// Its atomics are shared with a live thread: it is never assigned afresh.
+extern BenchState Bench;
 
 // Rounds to the nearest integer, halves to even.
 std::int64_t RoundHalfEven(long double value);

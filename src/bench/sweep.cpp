@@ -36,7 +36,7 @@ bool TransferZone(RunState& run, bool IsRead, std::int32_t q) {
   run.TransferOk = IsRead ? ReadSectors(zoneStart, run.BlockSectors, 0) : WriteSectors(zoneStart, run.BlockSectors);
   if (!run.TransferOk) return false;
 
-  run.IdleSnapshot = IdleCounter.load(std::memory_order_relaxed);
+  run.IdleSnapshot = Bench.IdleCounter.load(std::memory_order_relaxed);
   run.CounterStart = ReadCounter();
   for (std::int32_t t = 0; t < run.TransfersPerZone; ++t) {
     run.TransferOk = IsRead ? ReadSectors(run.CurrentSector, run.BlockSectors, 0)

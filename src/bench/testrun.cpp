@@ -41,8 +41,7 @@ void PrepareResultsWindow(RunState& run) {
 
 bool WriteTestAllowed(const Tfm& form, const RunState& run) {
   const DriveRow& drive = CurrentRow();
-  return !fg->CancelRequested && form.cbwrite->Checked() && run.TransferOk &&
-         (drive.LetterText.empty() || drive.IsRemovable);
+  return !fg->CancelRequested && form.cbwrite->Checked() && run.TransferOk && WriteTestOffered(drive);
 }
 
 void Measure(Tfm& form, RunState& run, RunProgress& progress) {
@@ -135,7 +134,7 @@ void RunTest(Tfm& form) {
     win32::Halt(0);
   }
   fg->CancelRequested = false;
-  PlanZones(run, form.cbwrite->Checked() && (drive.LetterText.empty() || drive.IsRemovable));
+  PlanZones(run, form.cbwrite->Checked() && WriteTestOffered(drive));
   progress.PlannedZones = run.ZoneCount;
 
   try {

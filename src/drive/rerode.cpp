@@ -66,6 +66,8 @@ DriveRow* AddRow() {
   return &Drives.Row[Drives.DriveCount];
 }
 
+bool WriteTestOffered(const DriveRow& drive) { return drive.LetterText.empty() || drive.IsRemovable; }
+
 void SelectDrive(std::int32_t row) {
   Drives.CurrentDrive = row;
   Drives.CurrentDevice = Drives.Row[row].DeviceRef;

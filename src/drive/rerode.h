@@ -84,6 +84,10 @@ void RerodeEnd();
 bool DiscoverDrives(bool filterOn, const std::string& acceptedTypes);
 bool DeviceTypeAccepted(std::uint8_t deviceType);
 
+// Whether the write test, which destroys what the drive holds, may be
+// offered: only on a blank drive (no partitions or letters) or a removable one.
+bool WriteTestOffered(const DriveRow& drive);
+
 // Selects row `row` (1-based): CurrentDrive and CurrentDevice together.
 void SelectDrive(std::int32_t row);
 const DriveRow& CurrentRow();

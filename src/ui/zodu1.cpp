@@ -63,7 +63,7 @@ Tfm::Tfm() : TForm("fm") {
 
 std::string DriveEntryText(int row) {
   const DriveRow& r = Drives.Row[row];
-  if (!r.LetterText.empty() && !r.IsRemovable) return "(Read Only) " + r.LetterText + ": " + r.DriveName;
+  if (!WriteTestOffered(r)) return "(Read Only) " + r.LetterText + ": " + r.DriveName;
   return "(Read/Write) " + r.DriveName;
 }
 
@@ -83,7 +83,7 @@ void Tfm::cbdriveChange(TObject*) {
 void Tfm::cbwriteClick(TObject*) {
   if (!cbwrite->Checked()) return;
   const DriveRow& r = CurrentRow();
-  if (!r.IsRemovable && !r.LetterText.empty()) {
+  if (!WriteTestOffered(r)) {
     MessageDlg("Write test is only available on non-partitioned (blank) drives!", mtInformation, mbOK, 0);
     cbwrite->SetChecked(false);
   } else if (r.IsRemovable) {

@@ -14,6 +14,8 @@
 #include "frontend.h"
 #include "headless.h"
 #include "machine.h"
+#include "machines.h"
+#include "support.h"
 #include "system.h"
 #include "ui/ufg.h"
 #include "ui/zodu1.h"
@@ -65,12 +67,7 @@ SimMachine* UseMachine(std::unique_ptr<SimMachine> machine) {
   return sim;
 }
 
-SimMachine* UseMachine(const std::string& json) {
-  SimLoadResult loaded = LoadMachineText(json, ".", "test.json");
-  EXPECT_TRUE(loaded.machine) << loaded.error;
-  if (!loaded.machine) return nullptr;
-  return UseMachine(std::unique_ptr<SimMachine>(static_cast<SimMachine*>(loaded.machine.release())));
-}
+SimMachine* UseMachine(const std::string& json) { return UseMachine(testsupport::LoadMachine(json)); }
 
 void UseScript(const std::string& script) {
   TranscriptBuffer& t = Transcript();
@@ -113,26 +110,18 @@ CallHook::CallHook(win32::CallTrace hook) { win32::SetCallTrace(hook); }
 CallHook::~CallHook() { win32::SetCallTrace(nullptr); }
 
 ProgramRun RunProgram(const std::string& json, const std::string& script, const std::function<void()>& beforeStart) {
-  char folder[] = "/tmp/spindlex-run-XXXXXX";
-  EXPECT_NE(mkdtemp(folder), nullptr);
+  const testsupport::TempDir folder("spindlex-run");
+  EXPECT_FALSE(folder.path().empty());
   auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(folder);
+  std::filesystem::current_path(folder.path());
   UseMachine(json);
   if (beforeStart) beforeStart();
   UseScript(script);
   SpindlexMain();
   ProgramRun run;
   run.transcript = TakeTranscript();
-  std::ifstream log("spindlex.log", std::ios::binary);
-  if (log) {
-    std::stringstream text;
-    text << log.rdbuf();
-    run.log = text.str();
-  } else {
-    run.log = "<no log>";
-  }
+  run.log = testsupport::ReadText("spindlex.log");
   std::filesystem::current_path(previous);
-  std::filesystem::remove_all(folder);
   return run;
 }
 

@@ -7,16 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "hooks.h"
+#include "machines.h"
 #include "sim.h"
+#include "support.h"
 
 // Makes the machine of `json` active, with a fresh kernel, drive module and
 // application; runs the drive module's start step. Fails the test on a bad file.
 // A program that ends itself (a failed run) ends the test process with status 1.
 SimMachine* UseMachine(const std::string& json);
-// The same with a machine of the test's own, built from a machine file's text
-// (a SimMachine that changes some of its behaviour).
-template <class M>
-std::unique_ptr<M> MakeMachine(const std::string& json);
+// The same with a machine of the test's own (testsupport::LoadMachine<M>:
+// a SimMachine that changes some of its behaviour).
 SimMachine* UseMachine(std::unique_ptr<SimMachine> machine);
 // A headless front end with this script; its transcript is kept in memory.
 void UseScript(const std::string& script);
@@ -51,13 +52,3 @@ class CallHook {
   explicit CallHook(win32::CallTrace hook);
   ~CallHook();
 };
-
-template <class M>
-std::unique_ptr<M> MakeMachine(const std::string& json) {
-  sim::MachineConfig config;
-  std::string problem;
-  if (!sim::ParseMachineText(json, ".", &config, &problem)) return nullptr;
-  auto machine = std::make_unique<M>(config);
-  if (!machine->OpenMedia().empty()) return nullptr;
-  return machine;
-}

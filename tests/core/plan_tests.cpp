@@ -12,6 +12,10 @@
 
 namespace {
 
+using testsupport::DriveSpec;
+using testsupport::MachineSpec;
+using testsupport::OneDrive;
+
 // The plan of a drive, with the block a run sets before it plans (a run's
 // own block is checked by ZonePlan.ARunMovesBlocksOfWholeSectorsUpTo32KiB).
 RunState Plan(std::int64_t totalSectors, std::int32_t sectorSize, std::int32_t blockSectors = 0) {
@@ -91,12 +95,9 @@ TEST(ZonePlan, ARunMovesBlocksOfWholeSectorsUpTo32KiB) {
       {2048, 1000000, 1000000, 200, "5000"},  // 16 sectors
   };
   for (const Case& c : cases) {
-    const std::string size = std::to_string(c.sectorSize), sectors = std::to_string(c.sectors);
-    ProgramRun run = RunProgram(R"({ "frequency": )" + std::to_string(c.frequency) + R"(, "drives": [ { "sectors": )" +
-                                    sectors + R"(, "sectorSize": )" + size + R"(, "geometry": { "cylinders": )" +
-                                    sectors + R"(, "tracksPerCylinder": 1, "sectorsPerTrack": 1, "bytesPerSector": )" +
-                                    size + R"( }, "timing": { "readStart": )" + std::to_string(c.rate) +
-                                    R"(, "readEnd": )" + std::to_string(c.rate) + " } } ] }",
+    ProgramRun run = RunProgram(MachineSpec()
+                                    .Frequency(c.frequency)
+                                    .Drive(DriveSpec(c.sectors).SectorSize(c.sectorSize).ExactSize().ReadRate(c.rate)),
                                 "click Button2\nwait Button1 \"&Ok\"\n");
     std::vector<std::string> lines = LogLines(run.log);
     ASSERT_GT(lines.size(), 8u) << c.sectorSize;
@@ -164,9 +165,8 @@ RunState Measured(const std::string& json, std::int32_t maxTransfer = 65536) {
 TEST(AccessAndBurst, MeanReadTimeAndFastestBurst) {
   // Every access read seeks (13,909) and moves half a KiB (91): 14,000 ticks;
   // 256 of them are exactly one second of this counter.
-  RunState run = Measured(R"({ "frequency": 3584000, "drives": [ { "sectors": 2000000,
-      "geometry": { "cylinders": 2000000, "tracksPerCylinder": 1, "sectorsPerTrack": 1 },
-      "timing": { "seek": 13909, "readStart": 182, "readEnd": 182 } } ] })");
+  RunState run =
+      Measured(MachineSpec().Frequency(3584000).Drive(DriveSpec(2000000).ExactSize().Seek(13909).ReadRate(182)));
   ASSERT_TRUE(run.TransferOk);
   EXPECT_EQ(run.CounterFrequency, 3584000);
   EXPECT_DOUBLE_EQ(run.AccessTimeMs, 3.90625);
@@ -197,9 +197,7 @@ TEST(AccessAndBurst, WorkedRates) {
   // The other 31, the first and the last among them, are slower.
   counterReadings = 0;
   CallHook hook(&SlowEveryBurstReadButTheSeventeenth);
-  RunState run = Measured(R"({ "frequency": 3579545, "drives": [ { "sectors": 2000000,
-      "geometry": { "cylinders": 2000000, "tracksPerCylinder": 1, "sectorsPerTrack": 1 },
-      "timing": { "readStart": 182, "readEnd": 182 } } ] })");
+  RunState run = Measured(MachineSpec().Frequency(3579545).Drive(DriveSpec(2000000).ExactSize().ReadRate(182)));
   ASSERT_TRUE(run.TransferOk);
   EXPECT_EQ(counterReadings, 2 + 2 * 32);
   EXPECT_NEAR(run.BurstKBps, 19664.45, 0.005);
@@ -207,21 +205,18 @@ TEST(AccessAndBurst, WorkedRates) {
 
 TEST(AccessAndBurst, EdgeCases) {
   // Every burst read takes longer than a second: the rate is MaxTransfer div 1024.
-  RunState slow = Measured(R"({ "frequency": 1000, "drives": [ { "sectors": 4000, "geometry": { "cylinders": 4000, "tracksPerCylinder": 1, "sectorsPerTrack": 1 },
-      "timing": { "readStart": 100, "readEnd": 100 } } ] })");
+  RunState slow = Measured(MachineSpec().Frequency(1000).Drive(DriveSpec(4000).ExactSize().ReadRate(100)));
   ASSERT_TRUE(slow.TransferOk);
   EXPECT_DOUBLE_EQ(slow.BurstKBps, 64);
   // Too small to hold sectors 104 to 231: the burst fails.
-  EXPECT_FALSE(Measured(R"({ "drives": [ { "sectors": 231, "geometry": { "cylinders": 231, "tracksPerCylinder": 1, "sectorsPerTrack": 1 } } ] })").TransferOk);
-  EXPECT_TRUE(Measured(R"({ "drives": [ { "sectors": 232, "geometry": { "cylinders": 232, "tracksPerCylinder": 1, "sectorsPerTrack": 1 } } ] })").TransferOk);
+  EXPECT_FALSE(Measured(OneDrive(DriveSpec(231).ExactSize())).TransferOk);
+  EXPECT_TRUE(Measured(OneDrive(DriveSpec(232).ExactSize())).TransferOk);
   // 2,048-byte sectors and a 32 KiB limit: 16 sectors per read, counted as 32 KiB.
-  RunState cd = Measured(R"({ "frequency": 1000000, "drives": [ { "sectors": 10000, "geometry": { "cylinders": 10000, "tracksPerCylinder": 1, "sectorsPerTrack": 1 }, "sectorSize": 2048,
-      "timing": { "readStart": 100, "readEnd": 100 } } ] })",
-                         32768);
+  RunState cd = Measured(
+      MachineSpec().Frequency(1000000).Drive(DriveSpec(10000).ExactSize().SectorSize(2048).ReadRate(100)), 32768);
   EXPECT_DOUBLE_EQ(cd.BurstKBps, static_cast<double>(1000000.0L / (32 * 100) * 32));
   // A failing access read leaves the time unset.
-  RunState bad = Measured(R"({ "drives": [ { "sectors": 2000000, "bad": [[1957552, 1]],
-      "geometry": { "cylinders": 2000000, "tracksPerCylinder": 1, "sectorsPerTrack": 1 } } ] })");
+  RunState bad = Measured(OneDrive(DriveSpec(2000000).ExactSize().Bad(1957552, 1)));
   EXPECT_FALSE(bad.TransferOk);
   EXPECT_EQ(bad.AccessTimeMs, 0.0);
 }

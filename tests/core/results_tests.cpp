@@ -11,7 +11,7 @@
 #include "fixture.h"
 #include "results.h"
 #include "support/WinGen.h"
-#include "../support/support.h"
+#include "support.h"
 #include "ui/ufg.h"
 #include "ui/zodu1.h"
 
@@ -85,9 +85,10 @@ TEST(RunResults, ACompletedWriteRunAgreesWithItsLog) {
   EXPECT_NE(r.Summary.front().find("average " + FixedText(*r.ReadAverage, 1) + "kps"), std::string::npos);
 
   // The file holds the record as it is.
-  char folder[] = "/tmp/spindlex-results-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string file = std::string(folder) + "/run.json";
+  const testsupport::TempDir temp("spindlex-results");
+  const std::string folder = temp.path().string();
+  ASSERT_FALSE(folder.empty());
+  const std::string file = folder + "/run.json";
   std::string error;
   ASSERT_TRUE(win32::WriteRunResults(file, r, &error)) << error;
   RunResults back;
@@ -100,7 +101,6 @@ TEST(RunResults, ACompletedWriteRunAgreesWithItsLog) {
   ASSERT_EQ(back.Zones.size(), 30u);
   EXPECT_EQ(back.Zones[29].Write, r.Zones[29].Write);
   EXPECT_EQ(back.Zones[29].Position, r.Zones[29].Position);
-  fs::remove_all(folder);
 }
 
 TEST(RunResults, ARunThatStopsEarlyKeepsWhatItMeasured) {
@@ -160,19 +160,20 @@ TEST(RunResults, ClosingTheMainWindowDuringARunCancelsItAndKeepsTheResultsOnScre
 }
 
 TEST(RunResults, ADriveOnAnImageNamesItsFile) {
-  char folder[] = "/tmp/spindlex-results-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  const testsupport::TempDir temp("spindlex-results");
+  const std::string folder = temp.path().string();
+  ASSERT_FALSE(folder.empty());
   const fs::path image = fs::path(folder) / "disk.img";
   ASSERT_TRUE(testsupport::FillRandom(image, 1000000 * 512));
   Ran ran = RunAndCollect(R"({ "drives": [ { "sectors": 1000000, "image": ")" + image.string() + R"(" } ] })",
                           "click Button2\nwait Button1 \"&Ok\"\n");
   EXPECT_EQ(ran.results.DevicePath, image.string());
-  fs::remove_all(folder);
 }
 
 TEST(ResultsFile, AFileIsReplacedWholeOrNotAtAll) {
-  char folder[] = "/tmp/spindlex-results-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  const testsupport::TempDir temp("spindlex-results");
+  const std::string folder = temp.path().string();
+  ASSERT_FALSE(folder.empty());
   const fs::path file = fs::path(folder) / "run.json";
   RunResults r;
   r.DeviceName = "Name \xff\xfe with bytes that are not UTF-8";
@@ -194,7 +195,7 @@ TEST(ResultsFile, AFileIsReplacedWholeOrNotAtAll) {
   struct Case {
     std::string path;
     const char* why;
-  } cases[] = {{std::string(folder) + "/no/such/folder/run.json", "No such file"}, {folder, "folder"}};
+  } cases[] = {{folder + "/no/such/folder/run.json", "No such file"}, {folder, "folder"}};
   for (const Case& c : cases) {
     EXPECT_FALSE(win32::WriteRunResults(c.path, r, &error)) << c.path;
     EXPECT_NE(error.find(c.why), std::string::npos) << error;
@@ -203,12 +204,12 @@ TEST(ResultsFile, AFileIsReplacedWholeOrNotAtAll) {
   EXPECT_FALSE(win32::ResultsPathUsable(cases[0].path, &problem));
   EXPECT_FALSE(win32::ResultsPathUsable(folder, &problem));
   EXPECT_TRUE(win32::ResultsPathUsable(file.string(), &problem));
-  fs::remove_all(folder);
 }
 
 TEST(ResultsFile, WhatIsNotAResultsFileIsRefusedByName) {
-  char folder[] = "/tmp/spindlex-results-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  const testsupport::TempDir temp("spindlex-results");
+  const std::string folder = temp.path().string();
+  ASSERT_FALSE(folder.empty());
   const fs::path file = fs::path(folder) / "earlier.json";
   struct Case {
     const char* text;  // nullptr: no file
@@ -234,5 +235,4 @@ TEST(ResultsFile, WhatIsNotAResultsFileIsRefusedByName) {
   RunResults r;
   EXPECT_FALSE(win32::ReadRunResults(folder, &r, &error));
   EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
-  fs::remove_all(folder);
 }

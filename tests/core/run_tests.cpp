@@ -15,12 +15,16 @@
 
 namespace {
 
+using testsupport::DriveSpec;
+using testsupport::MachineSpec;
+using testsupport::OneDrive;
+using testsupport::UnitSpec;
+
 // 64 zones of 65,536 sectors; reads at 200 ticks per KiB and writes at 250
 // of a 1 MHz counter: every zone reads at 5,000 and writes at 4,000 KiB/s.
 // An access read seeks (1,000) and moves half a KiB (100): 1.1 ms.
-const char* kBlankDisk = R"({ "drives": [ { "sectors": 4259840, "identifier": "BLANK DISK",
-    "geometry": { "cylinders": 4259840, "tracksPerCylinder": 1, "sectorsPerTrack": 1 },
-    "timing": { "seek": 1000, "readStart": 200, "readEnd": 200, "writeStart": 250, "writeEnd": 250 } } ] })";
+const std::string kBlankDisk =
+    OneDrive(DriveSpec(4259840).Identifier("BLANK DISK").ExactSize().Seek(1000).ReadRate(200).WriteRate(250));
 
 const char* kFullRun = R"(
 answer Yes
@@ -87,10 +91,8 @@ TEST(TestRun, ADrivePast32BitsIsTestedWhole) {
 TEST(TestRun, SummaryRaisesTheBurstToTheFastestZone) {
   // Reads get faster towards the end of the drive: the burst near the
   // start is slower than the last zones.
-  ProgramRun run = RunProgram(R"({ "drives": [ { "sectors": 4259840,
-      "geometry": { "cylinders": 4259840, "tracksPerCylinder": 1, "sectorsPerTrack": 1 },
-      "timing": { "readStart": 400, "readEnd": 100 } } ] })",
-                              "click Button2\nwait Button1 \"&Ok\"\n");
+  ProgramRun run =
+      RunProgram(OneDrive(DriveSpec(4259840).ExactSize().ReadRate(400, 100)), "click Button2\nwait Button1 \"&Ok\"\n");
   std::vector<std::string> lines = LogLines(run.log);
   ASSERT_EQ(lines.size(), 7u + 64);
   double fastest = 0;
@@ -151,14 +153,13 @@ TEST(TestRun, TimedIntervalsHoldTransfersOnly) {
   UseScript(kFullRun);
   ProgramRun ignored;
   {
-    char folder[] = "/tmp/spindlex-trace-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    const testsupport::TempDir folder("spindlex-trace");
+    ASSERT_FALSE(folder.path().empty());
     auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(folder);
+    std::filesystem::current_path(folder.path());
     extern void SpindlexMain();
     SpindlexMain();
     std::filesystem::current_path(previous);
-    std::filesystem::remove_all(folder);
   }
   const std::set<std::string> transfers = {"SetFilePointer", "ReadFile", "WriteFile"};
   int intervals = 0, sleeps = 0, threadAfter = -1;
@@ -188,9 +189,7 @@ TEST(TestRun, TimedIntervalsHoldTransfersOnly) {
 }
 
 TEST(TestRun, AZeroTimeZoneShowsTheTimingErrorAndGetsNoPoint) {
-  ProgramRun run = RunProgram(R"({ "drives": [ { "sectors": 4259840,
-      "geometry": { "cylinders": 4259840, "tracksPerCylinder": 1, "sectorsPerTrack": 1 },
-      "timing": { "seek": 1000, "readStart": 0, "readEnd": 0 } } ] })",
+  ProgramRun run = RunProgram(OneDrive(DriveSpec(4259840).ExactSize().Seek(1000).ReadRate(0)),
                               "click Button2\nwait Button1 \"&Ok\"\n");
   EXPECT_EQ(Count(run.transcript, "dialog mtError \"Error in read timing.\" [OK] -> OK"), 64);
   EXPECT_EQ(fg->Series1->Count(), 0);
@@ -204,11 +203,7 @@ namespace {
 
 // A drive of 64 zones of 65,536 sectors that reads at `rate` ticks per KiB:
 // a zone of 1 MiB takes 1,024 x rate ticks.
-std::string SixtyFourZones(int rate, const std::string& extra = "") {
-  return R"({ "sectors": 4259840, "geometry": { "cylinders": 4259840, "tracksPerCylinder": 1, "sectorsPerTrack": 1 },
-      "timing": { "readStart": )" +
-         std::to_string(rate) + R"(, "readEnd": )" + std::to_string(rate) + " }" + extra + " }";
-}
+DriveSpec SixtyFourZones(int rate) { return DriveSpec(4259840).ExactSize().ReadRate(rate); }
 
 const char* kReadRun = "click Button2\nwait Button1 \"&Ok\"\n";
 
@@ -226,7 +221,7 @@ TEST(TestRun, ZoneSpeedsRoundHalfToEven) {
       {6, "1366", "Burst speed: 1366kps"},  // 1,365.5 rounds up
   };
   for (const Case& c : cases) {
-    ProgramRun run = RunProgram(R"({ "frequency": 8193, "drives": [ )" + SixtyFourZones(c.rate) + " ] }", kReadRun);
+    ProgramRun run = RunProgram(MachineSpec().Frequency(8193).Drive(SixtyFourZones(c.rate)), kReadRun);
     std::vector<std::string> lines = LogLines(run.log);
     ASSERT_EQ(lines.size(), 7u + 64) << c.rate;
     for (int q = 0; q < 64; ++q) EXPECT_EQ(lines[5 + q], c.zone) << c.rate << " zone " << q + 1;
@@ -249,14 +244,16 @@ TEST(TestRun, TheSpeedAxisStepSnapsAndIsOnlyLowered) {
       {{65, 20}, 100},  // the second run's 250 does not raise the first run's 100
   };
   for (const Case& c : cases) {
-    std::string drives, script;
+    MachineSpec machine;
+    std::string script;
     for (std::size_t i = 0; i < c.rates.size(); ++i) {
-      drives += (i ? "," : "") + SixtyFourZones(c.rates[i]);
+      machine.Drive(SixtyFourZones(c.rates[i]));
       script += (i ? "select " + std::to_string(i + 1) + "\n" : "") + kReadRun + "click Button1\n";
     }
-    ProgramRun run = RunProgram(R"({ "drives": [ )" + drives + " ] }", script);
-    EXPECT_EQ(Count(run.log, "\r\n"), 7 + 64) << drives;
-    EXPECT_EQ(fg->Chart1->LeftAxis().Increment(), c.increment) << drives;
+    ProgramRun run = RunProgram(machine, script);
+    SCOPED_TRACE("rates " + std::to_string(c.rates.front()) + (c.rates.size() > 1 ? ", ..." : ""));
+    EXPECT_EQ(Count(run.log, "\r\n"), 7 + 64);
+    EXPECT_EQ(fg->Chart1->LeftAxis().Increment(), c.increment);
   }
 }
 
@@ -303,12 +300,9 @@ TEST(TestRun, ThePortDriversTransferLimitSizesTheBurstRead) {
   for (const Case& c : cases) {
     portReads.clear();
     CallHook hook(&RecordPortReads);
-    const std::string unit = R"({ "type": 0, "devNode": 1, "maxTransfer": )" + std::to_string(c.maxTransfer) +
-                             R"(, "drive": )" + SixtyFourZones(200) + " }";
-    ProgramRun run = RunProgram(R"({ "platform": "win95", "portDriver": { "units": [ )" + unit + R"( ] },
-        "registry": { "HKEY_DYN_DATA\\Config Manager\\Enum\\00000001": { "HardWareKey": "K" },
-                      "HKEY_LOCAL_MACHINE\\Enum\\K": { } } })",
-                                kReadRun);
+    ProgramRun run = RunProgram(
+        MachineSpec().Unit(UnitSpec(4259840, 1).MaxTransfer(c.maxTransfer).Drive(SixtyFourZones(200)).Registered("K")),
+        kReadRun);
     std::vector<DWORD> burst;
     for (const auto& [start, count] : portReads) {
       if (start == 104) burst.push_back(count);
@@ -320,8 +314,7 @@ TEST(TestRun, ThePortDriversTransferLimitSizesTheBurstRead) {
 }
 
 TEST(TestRun, AFailedReadOfTheLastSectorDoesNotFailTheRun) {
-  ProgramRun run =
-      RunProgram(R"({ "drives": [ )" + SixtyFourZones(200, R"(, "bad": [[4259839, 1]])") + " ] }", kReadRun);
+  ProgramRun run = RunProgram(OneDrive(SixtyFourZones(200).Bad(4259839, 1)), kReadRun);
   // That read, before the sweeps, was the only one to fail.
   EXPECT_EQ(AsSim(win32::ActiveMachine())->DriveMedium("\\\\.\\PHYSICALDRIVE0")->failures(), 1);
   std::vector<std::string> lines = LogLines(run.log);

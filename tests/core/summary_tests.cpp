@@ -18,6 +18,9 @@
 #include "ui/ufg.h"
 #include "ui/zodu1.h"
 
+using testsupport::DriveSpec;
+using testsupport::OneDrive;
+
 TEST(CpuLoad, UtilizationFromTheBestIdleSecond) {
   std::int64_t idle = 1500000000;
   EXPECT_DOUBLE_EQ(CpuUtilization(50000000.0, 40.0, &idle), 25.0);  // 2,000,000,000 expected
@@ -38,19 +41,17 @@ TEST(CpuLoad, AThreadThatStartsAfterItsRunStoppedDoesNotCount) {
   // The same run's thread, getting the processor only now.
   std::thread late([run] { IdleThread(reinterpret_cast<void*>(static_cast<std::uintptr_t>(run))); });
   late.join();  // returns at once instead of counting for the rest of the program
-  EXPECT_TRUE(IdleStop.load());
+  EXPECT_TRUE(Bench.IdleStop.load());
 }
 
 TEST(CpuLoad, AWholeRunCountsAndStopsTheThread) {
-  ProgramRun run = RunProgram(R"({ "drives": [ { "sectors": 4259840,
-      "geometry": { "cylinders": 4259840, "tracksPerCylinder": 1, "sectorsPerTrack": 1 } } ] })",
-                              "click Button2\nwait Button1 \"&Ok\"\n");
+  ProgramRun run = RunProgram(OneDrive(DriveSpec(4259840).ExactSize()), "click Button2\nwait Button1 \"&Ok\"\n");
   EXPECT_EQ(LogLines(run.log).size(), 7u + 64);
-  EXPECT_TRUE(IdleStop.load());
+  EXPECT_TRUE(Bench.IdleStop.load());
   // A thread that read the flag just before it was set adds one more turn.
-  std::int64_t before = IdleCounter.load();
+  std::int64_t before = Bench.IdleCounter.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_LE(IdleCounter.load() - before, 1);
+  EXPECT_LE(Bench.IdleCounter.load() - before, 1);
 }
 
 namespace {
@@ -96,9 +97,9 @@ void FeedTheIdleCount(const char* call) {
     if (!g.changed.wait_for(lock, std::chrono::seconds(10), [&] { return g.arrived; })) {
       ADD_FAILURE() << "the counting thread never started";
     }
-    IdleCounter.fetch_add(kCountPerPassRead);
+    Bench.IdleCounter.fetch_add(kCountPerPassRead);
   } else if (std::strcmp(call, "Sleep") == 0 && caption.rfind("Calculating CPU speed ", 0) == 0) {
-    IdleCounter.fetch_add(kCountInSecond[caption.back() - '0']);
+    Bench.IdleCounter.fetch_add(kCountInSecond[caption.back() - '0']);
   }
 }
 
@@ -121,12 +122,10 @@ TEST(CpuLoad, TheFastestOfTheFiveCalibrationSecondsIsTheIdleRate) {
   // timed: five zones, 1.024 s and 160,000 counts. The third second counted
   // fastest, 312,500 a second: 320,000 expected, 50 %. The average of the
   // five seconds would give 9.4 %, the first or the last 0.0 %.
-  const std::string disk = R"({ "drives": [ { "sectors": 4259840,
-      "geometry": { "cylinders": 4259840, "tracksPerCylinder": 1, "sectorsPerTrack": 1 },
-      "timing": { "readStart": 200, "readEnd": 200 } } ] })";
+  const std::string disk = OneDrive(DriveSpec(4259840).ExactSize().ReadRate(200));
   CallHook hook(&FeedTheIdleCount);
   ProgramRun run = RunProgram(disk, "click Button2\nwait Button1 \"&Ok\"\n",
-                              [&] { UseMachine(MakeMachine<HeldIdleThreadSim>(disk)); });
+                              [&] { UseMachine(testsupport::LoadMachine<HeldIdleThreadSim>(disk)); });
   std::vector<std::string> lines = LogLines(run.log);
   ASSERT_EQ(lines.size(), 7u + 64);
   EXPECT_EQ(lines[3], "CPU utilization: 50.0%");
@@ -157,18 +156,14 @@ Summary Summarise(const std::vector<double>& speeds, double burst, double access
   for (std::size_t q = 0; q < speeds.size(); ++q) fg->Series1->AddXY(q * 32.0, speeds[q], "", clTeeColor);
   fg->Label5->SetCaption("CPU utilization: 3.5%");
   // Each test process writes a log of its own: tests run side by side.
-  char name[] = "/tmp/spindlex-summary-XXXXXX";
-  int fd = mkstemp(name);
-  EXPECT_GE(fd, 0);
-  close(fd);
-  std::filesystem::path path = name;
+  const testsupport::TempDir folder("spindlex-summary");
+  const std::filesystem::path path = folder / "spindlex.log";
   EXPECT_TRUE(run.LogFile.Rewrite(path.string()));
   WriteSummary(run);
   run.LogFile.Close();
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  std::filesystem::remove(path);
   return {LogLines(text.str()), fg->Label3->Caption(), fg->Series3->YValue(0)};
 }
 
@@ -245,9 +240,13 @@ TEST(Summary, AccessTimesBelowAMillisecondKeepThreeSignificantDigits) {
 
 namespace {
 
-std::int64_t Probe(std::int64_t tableSectors, std::int64_t mediumSectors, const std::string& extra = "") {
-  UseMachine(R"({ "drives": [ { "sectors": )" + std::to_string(mediumSectors) + R"(, "geometry": { "cylinders": )" +
-             std::to_string(tableSectors) + R"(, "tracksPerCylinder": 1, "sectorsPerTrack": 1 })" + extra + " } ] }");
+// The drive's last sector as the probe finds it, where the drive table holds
+// tableSectors of the medium's mediumSectors; bad: an unreadable stretch.
+std::int64_t Probe(std::int64_t tableSectors, std::int64_t mediumSectors,
+                   std::pair<std::int64_t, std::int64_t> bad = {}) {
+  DriveSpec drive = DriveSpec(mediumSectors).ExactSize(tableSectors);
+  if (bad.second > 0) drive.Bad(bad.first, bad.second);
+  UseMachine(OneDrive(drive));
   DiscoverDrives(true, "0A");
   SelectDrive(1);
   AttachBuffer(Bench.TransferBuffer, kTransferBufferBytes);
@@ -263,10 +262,10 @@ TEST(SizeProbe, FindsHowFarTheDriveReads) {
   const std::int64_t t = 3000000;
   EXPECT_EQ(Probe(t, t), t - 2);  // a right table: one below the last sector
   EXPECT_EQ(Probe(t, t + 2500001), t + 2499999);
-  EXPECT_EQ(Probe(t, t, R"(, "bad": [[0, 3000000]])"), t - 1);  // nothing reads: the table's size stays
+  EXPECT_EQ(Probe(t, t, {0, 3000000}), t - 1);  // nothing reads: the table's size stays
   // An unreadable stretch below the end is no end: the table's size stays,
   // and the sweep meets the stretch as a read error.
-  EXPECT_EQ(Probe(t, t, R"(, "bad": [[2000000, 600000]])"), t - 1);
+  EXPECT_EQ(Probe(t, t, {2000000, 600000}), t - 1);
   // Past 32 bits the probe goes on to the drive's real end.
   EXPECT_EQ(Probe(2100000000, 2147483648LL), 2147483646);
   EXPECT_EQ(Probe(5000000000LL, 5002500001LL), 5002499999LL);
@@ -283,9 +282,7 @@ TEST(SizeProbe, OnlyDrivesAboveTwoMillionSectorsWhenAsked) {
       {2000001, "click Button2\nwait Button1 \"&Ok\"\n", "30 zones"},
   };
   for (const Case& c : cases) {
-    ProgramRun run = RunProgram(R"({ "drives": [ { "sectors": 3000000, "geometry": { "cylinders": )" +
-                                    std::to_string(c.table) + R"(, "tracksPerCylinder": 1, "sectorsPerTrack": 1 } } ] })",
-                                c.script);
+    ProgramRun run = RunProgram(OneDrive(DriveSpec(3000000).ExactSize(c.table)), c.script);
     std::vector<std::string> lines = LogLines(run.log);
     ASSERT_GT(lines.size(), 4u);
     EXPECT_EQ(lines[4].substr(0, std::string(c.zones).size()), c.zones) << c.table << " " << c.script;

@@ -53,9 +53,7 @@ TEST(Sweep, AnyFailedTransferOfAZoneEndsTheSweep) {
 TEST(Sweep, AZoneWithoutAFigureIsNamedInTheLog) {
   // Reads at the very start cost no ticks: zone 1, read and written, takes
   // no time and gets no figure; its line says so and the averages leave it out.
-  ProgramRun run = RunProgram(R"({ "drives": [ { "sectors": 4259840,
-      "geometry": { "cylinders": 4259840, "tracksPerCylinder": 1, "sectorsPerTrack": 1 },
-      "timing": { "readStart": 0, "readEnd": 1000 } } ] })",
+  ProgramRun run = RunProgram(testsupport::OneDrive(testsupport::DriveSpec(4259840).ExactSize().ReadRate(0, 1000)),
                               "answer Yes\ncheck cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n");
   std::vector<std::string> lines = LogLines(run.log);
   ASSERT_EQ(lines.size(), 10u + 2 * 64) << run.log;

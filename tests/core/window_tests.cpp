@@ -86,12 +86,11 @@ TEST(MainWindow, RunTestRefusesADriveWithoutUsableMedia) {
   } cases[] = {{512, 100000, true},  {1536, 100000, true}, {2048, 100000, true},
                {4096, 100000, false}, {520, 100000, false}, {0, 100000, false}, {512, 0, false}};
   for (const Case& c : cases) {
-    std::string json = R"({ "drives": [ { "sectors": 100000, "sectorSize": )" +
-                       std::to_string(c.sectorSize ? c.sectorSize : 512) +
-                       R"(, "geometry": { "cylinders": )" + std::to_string(c.sectors) +
-                       R"(, "tracksPerCylinder": 1, "sectorsPerTrack": 1, "bytesPerSector": )" +
-                       std::to_string(c.sectorSize) + " } } ] }";
-    ProgramRun run = RunProgram(json, "click Button2\n");
+    const std::string machine = testsupport::OneDrive(testsupport::DriveSpec(100000)
+                                                          .SectorSize(c.sectorSize ? c.sectorSize : 512)
+                                                          .ExactSize(c.sectors)
+                                                          .BytesPerSector(c.sectorSize));
+    ProgramRun run = RunProgram(machine, "click Button2\n");
     bool refused = run.transcript.find("dialog mtInformation \"No media in drive, load media, quit Spindlex, and "
                                        "start again.\" [OK] -> OK") != std::string::npos;
     bool ran = run.transcript.find("caption fm.Label3 \"Testing random access speed.\"") != std::string::npos;
@@ -144,8 +143,7 @@ TEST(MainWindow, ARunReadsTheDeviceOfTheSelectedRow) {
 }
 
 TEST(MainWindow, OptionsAreLockedDuringARun) {
-  ProgramRun run = RunProgram(R"({ "drives": [ { "sectors": 4259840,
-      "geometry": { "cylinders": 4259840, "tracksPerCylinder": 1, "sectorsPerTrack": 1 } } ] })",
+  ProgramRun run = RunProgram(testsupport::OneDrive(testsupport::DriveSpec(4259840).ExactSize()),
                               "click Button2\nwait Series1 2\ncheck cbSizeCheck\nwait Button1 \"&Ok\"\n"
                               "click Button1\ncheck cbSizeCheck\n");
   EXPECT_NE(run.transcript.find("script 3: cbSizeCheck cannot be reached"), std::string::npos);

@@ -7,13 +7,10 @@
 // load test samples the program's threads while the sweeps run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,20 +27,21 @@
 #include <string>
 #include <vector>
 
-#include "../support/support.h"
+#include "program.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 using testsupport::Capture;
 using testsupport::Checksum;
 using testsupport::FillRandom;
+using testsupport::Has;
 using testsupport::LoopDevice;
+using testsupport::Outcome;
 using testsupport::ReadText;
 using testsupport::Shell;
 using testsupport::WriteText;
 
 namespace {
-
-bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 // Bytes of the file actually stored (a sparse file's holes take none).
 std::int64_t AllocatedBytes(const fs::path& path) {
@@ -51,45 +49,17 @@ std::int64_t AllocatedBytes(const fs::path& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : -1;
 }
 
-#define REQUIRE_LOOP(loop)                                                                         \
-  if (!(loop).ok()) {                                                                              \
-    std::printf("skipped: losetup could not attach a loop device here (it needs root)\n");        \
-    GTEST_SKIP() << "losetup is not allowed here";                                                 \
-  }
-
-struct Outcome {
-  int status = -1;
-  std::string transcript;
-  std::string errors;
-  std::string log;  // "<no log>" when there is none
-};
-
 // Called with each transcript line as the program writes it, and the program's process id.
 using LineWatch = std::function<void(const std::string& line, pid_t program)>;
 
 class LoopDeviceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "spindlex-loop-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    folder_ = name.data();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(folder_.empty()); }
 
   // A sparse image of zeros.
   fs::path Image(const std::string& name, std::int64_t bytes) {
-    fs::path path = folder_ / name;
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    EXPECT_GE(fd, 0) << path;
-    if (fd >= 0) {
-      EXPECT_EQ(ftruncate(fd, bytes), 0);
-      close(fd);
-    }
+    const std::string path = testsupport::SparseImage(folder_ / name, bytes);
+    EXPECT_FALSE(path.empty()) << name;
     return path;
   }
 
@@ -100,64 +70,17 @@ class LoopDeviceTest : public ::testing::Test {
               const fs::path& where = {}) {
     const fs::path folder = where.empty() ? folder_ : where;
     fs::create_directories(folder);
-    WriteText(folder / "script", script);
-    fs::remove(folder / "spindlex.log");
-    Outcome outcome;
-    termios raw{};
-    cfmakeraw(&raw);
-    int terminal = -1;
-    pid_t child = forkpty(&terminal, nullptr, &raw, nullptr);
-    if (child < 0) {
-      outcome.errors = std::string("forkpty: ") + std::strerror(errno);
-      return outcome;
-    }
-    if (child == 0) {
-      if (chdir(folder.c_str()) != 0) _exit(127);
-      unsetenv("SPINDLEX_MACHINE");
-      setenv("SPINDLEX_DEVICES", devices.c_str(), 1);
-      setenv("SPINDLEX_UI", "headless", 1);
-      setenv("SPINDLEX_SCRIPT", "script", 1);
-      if (!freopen("errors", "w", stderr)) _exit(127);
-      execl(SPINDLEX_BINARY, "spindlex", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // A program that never ends is stopped, so that the test fails instead of hanging.
-    const time_t giveUp = time(nullptr) + 600;
-    std::string pending;
-    for (;;) {
-      pollfd p{terminal, POLLIN, 0};
-      int ready = poll(&p, 1, 1000);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) {
-        if (time(nullptr) > giveUp) {
-          kill(child, SIGKILL);
-          ADD_FAILURE() << "the program did not end; transcript so far:\n" << outcome.transcript << pending;
-          break;
-        }
-        continue;
-      }
-      char chunk[4096];
-      ssize_t got = read(terminal, chunk, sizeof chunk);
-      if (got <= 0) break;  // EIO: the program has closed its side
-      pending.append(chunk, static_cast<std::size_t>(got));
-      for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-        std::string line = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        outcome.transcript += line + "\n";
-        if (watch) watch(line, child);
-      }
-    }
-    outcome.transcript += pending;
-    close(terminal);
-    int status = 0;
-    waitpid(child, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.errors = ReadText(folder / "errors");
-    outcome.log = ReadText(folder / "spindlex.log");
-    return outcome;
+    testsupport::Launch launch;
+    launch.program = SPINDLEX_BINARY;
+    launch.folder = folder;
+    launch.script = script;
+    launch.env = {{"SPINDLEX_MACHINE", ""}, {"SPINDLEX_DEVICES", devices}, {"SPINDLEX_UI", "headless"}};
+    launch.watch = watch ? watch : [](const std::string&, pid_t) {};
+    return testsupport::RunProgram(launch);
   }
 
-  fs::path folder_;
+  const testsupport::TempDir temp_{"spindlex-loop"};
+  const fs::path folder_ = temp_.path();
 };
 
 // The log's lines; every line must end with CR LF.

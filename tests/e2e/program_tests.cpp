@@ -2,7 +2,6 @@
 // user actions, the transcript, the log file and the exit status.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,36 +10,32 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "../support/support.h"
+#include "machines.h"
+#include "program.h"
+#include "support.h"
 
 #ifdef SPINDLEX_QT
 #include <QImage>
 #endif
 
 namespace fs = std::filesystem;
+using testsupport::DriveSpec;
+using testsupport::Has;
+using testsupport::MachineSpec;
+using testsupport::OneDrive;
+using testsupport::Outcome;
 using testsupport::ReadText;
+using testsupport::UnitSpec;
 using testsupport::WriteText;
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string transcript;
-  std::string errors;
-  std::string log;  // "<no log>" when there is none
-};
-
 class Program : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/spindlex-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
+  void SetUp() override { ASSERT_FALSE(folder_.empty()); }
   void TearDown() override {
     // A file system a test mounted and did not get to unmount.
     if (!workDir_.empty()) testsupport::Shell("mountpoint -q " + workDir_.string() + " && umount " + workDir_.string());
-    fs::remove_all(folder_);
   }
 
   // Runs the program in the test's folder (or in workDir_ when set); the
@@ -50,73 +45,55 @@ class Program : public ::testing::Test {
               const char* devices = nullptr, bool desktop = false,
               const std::vector<std::pair<std::string, std::string>>& env = {}) {
     if (!machine.empty()) WriteText(folder_ / "machine.json", machine);
-    WriteText(folder_ / "script", script);
-    const fs::path work = workDir_.empty() ? folder_ : workDir_;
-    if (!keepLog) fs::remove(work / "spindlex.log");
-    pid_t child = fork();
-    if (child == 0) {
-      if (chdir(work.c_str()) != 0) _exit(127);
-      if (devices) {
-        unsetenv("SPINDLEX_MACHINE");
-        setenv("SPINDLEX_DEVICES", devices, 1);
-      } else {
-        setenv("SPINDLEX_MACHINE", (folder_ / "machine.json").c_str(), 1);
-      }
-      if (desktop) {
-        unsetenv("SPINDLEX_UI");
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("SPINDLEX_SCREENSHOTS", ".", 1);
-      } else {
-        setenv("SPINDLEX_UI", "headless", 1);
-      }
-      setenv("SPINDLEX_SCRIPT", (folder_ / "script").c_str(), 1);
-      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      if (!freopen((folder_ / "transcript").c_str(), "w", stdout) ||
-          !freopen((folder_ / "errors").c_str(), "w", stderr)) {
-        _exit(127);
-      }
-      execl(SPINDLEX_BINARY, "spindlex", static_cast<char*>(nullptr));
-      _exit(127);
+    testsupport::Launch launch;
+    launch.program = SPINDLEX_BINARY;
+    launch.folder = folder_;
+    launch.workDir = workDir_;
+    launch.script = script;
+    launch.keepLog = keepLog;
+    if (devices) {
+      launch.env = {{"SPINDLEX_MACHINE", ""}, {"SPINDLEX_DEVICES", devices}};
+    } else {
+      launch.env = {{"SPINDLEX_MACHINE", (folder_ / "machine.json").string()}};
     }
-    Outcome outcome;
-    int status = 0;
-    waitpid(child, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.transcript = ReadText(folder_ / "transcript");
-    outcome.errors = ReadText(folder_ / "errors");
-    // A log that is a link (to /dev/full) is not read: it would never end.
-    if (!fs::is_symlink(work / "spindlex.log")) outcome.log = ReadText(work / "spindlex.log");
-    return outcome;
+    if (desktop) {
+      launch.env.insert(launch.env.end(),
+                        {{"SPINDLEX_UI", ""}, {"QT_QPA_PLATFORM", "offscreen"}, {"SPINDLEX_SCREENSHOTS", "."}});
+    } else {
+      launch.env.push_back({"SPINDLEX_UI", "headless"});
+    }
+    launch.env.insert(launch.env.end(), env.begin(), env.end());
+    return testsupport::RunProgram(launch);
   }
 
-  fs::path folder_;
+  const testsupport::TempDir temp_{"spindlex-e2e"};
+  const fs::path folder_ = temp_.path();
   fs::path workDir_;  // empty: the test's folder
 };
 
 constexpr const char* kHalted = "dialog mtError \"Read or write error, test halted.\" [OK] -> OK\n";
 
-std::string Disk(const std::string& extra) {
-  return R"({ "drives": [ { "sectors": 2000000,
-      "geometry": { "cylinders": 2000000, "tracksPerCylinder": 1, "sectorsPerTrack": 1 })" +
-         extra + " } ] }";
-}
+// A disk whose size the program takes as it is: 30 zones.
+DriveSpec Disk() { return DriveSpec(2000000).ExactSize(); }
 
-bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+// A Windows 95/98 computer whose port driver has this one unit, at device
+// node 1, known to the registry.
+std::string PortDriverOf(UnitSpec unit) { return MachineSpec().Unit(unit.Registered("K")); }
 
 }  // namespace
 
 TEST_F(Program, AFailedTransferEndsTheProgramWithItsMessage) {
   struct Case {
     const char* where;
-    std::string extra;
+    std::int64_t bad;
     bool resultsShown;
   } cases[] = {
-      {"the first access read", R"(, "bad": [[1957552, 1]])", false},
-      {"a burst read", R"(, "bad": [[150, 1]])", false},
-      {"the read sweep", R"(, "bad": [[655500, 1]])", true},
+      {"the first access read", 1957552, false},
+      {"a burst read", 150, false},
+      {"the read sweep", 655500, true},
   };
   for (const Case& c : cases) {
-    Outcome o = Run(Disk(c.extra), "click Button2\n");
+    Outcome o = Run(OneDrive(Disk().Bad(c.bad, 1)), "click Button2\n");
     EXPECT_EQ(o.status, 0) << c.where;
     EXPECT_EQ(o.log, "Read/write error.\r\n") << c.where;
     EXPECT_TRUE(Has(o.transcript, std::string("caption fg.Button1 \"&Ok\"\n") + kHalted)) << c.where << o.transcript;
@@ -131,9 +108,7 @@ TEST_F(Program, TheSizeCheckDoesNotTakeABadStretchForTheEnd) {
   // looks second: before, the run took them for the drive's end and measured
   // 47 zones with success. It keeps the table's 63 zones and stops at zone
   // 49, the one that starts in the stretch.
-  Outcome o = Run(R"({ "drives": [ { "sectors": 4194304, "bad": [[3145728, 200]],
-      "geometry": { "cylinders": 4194304, "tracksPerCylinder": 1, "sectorsPerTrack": 1 } } ] })",
-                  "check cbSizeCheck\nclick Button2\n");
+  Outcome o = Run(OneDrive(DriveSpec(4194304).ExactSize().Bad(3145728, 200)), "check cbSizeCheck\nclick Button2\n");
   EXPECT_EQ(o.status, 0);
   EXPECT_TRUE(Has(o.transcript, "bottom 0..1984 ")) << o.transcript;  // 63 zones
   EXPECT_TRUE(Has(o.transcript, "point Series1 1504 "));                // zone 48
@@ -161,10 +136,7 @@ TEST_F(Program, TinyDrivesAreReadAndWrittenWithinTheirEnd) {
        true},
   };
   for (const Case& c : cases) {
-    const std::string floppy = R"({ "floppies": { "A": { "sectors": )" + std::to_string(c.sectors) +
-                               R"(, "geometry": { "cylinders": )" + std::to_string(c.sectors) +
-                               R"(, "tracksPerCylinder": 1, "sectorsPerTrack": 1, "mediaType": 11 } } } })";
-    Outcome o = Run(floppy, c.script);
+    Outcome o = Run(MachineSpec().Floppy('A', DriveSpec(c.sectors).ExactSize().Removable()), c.script);
     SCOPED_TRACE(std::to_string(c.sectors) + (c.written ? " written" : " read"));
     EXPECT_EQ(o.status, 0);
     EXPECT_FALSE(Has(o.transcript, kHalted)) << o.log;
@@ -176,7 +148,7 @@ TEST_F(Program, TinyDrivesAreReadAndWrittenWithinTheirEnd) {
 
 TEST_F(Program, ALogThatCannotBeCreatedEndsTheProgramBeforeAnyRead) {
   fs::create_directory(folder_ / "spindlex.log");
-  Outcome o = Run(Disk(""), "click Button2\n", true);
+  Outcome o = Run(OneDrive(Disk()), "click Button2\n", true);
   EXPECT_EQ(o.status, 0);
   EXPECT_TRUE(Has(o.transcript, "dialog mtError \"Error opening spindlex.log\" [OK] -> OK\n"));
   EXPECT_FALSE(Has(o.transcript, "Testing random access speed."));
@@ -185,7 +157,7 @@ TEST_F(Program, ALogThatCannotBeCreatedEndsTheProgramBeforeAnyRead) {
 
 TEST_F(Program, ALogLineThatCannotBeWrittenEndsTheRunNotTheProgram) {
   fs::create_symlink("/dev/full", folder_ / "spindlex.log");
-  Outcome o = Run(Disk(""),
+  Outcome o = Run(OneDrive(Disk()),
                   "click Button2\nwait Button1 \"&Ok\"\nclick Button1\nwait Button2 \"Run Test\"\n"
                   "click Button2\nwait Button1 \"&Ok\"\n",
                   true);
@@ -235,11 +207,7 @@ TEST_F(Program, ALogWithoutRoomStopsTheRunBeforeItsFirstTransfer) {
 
 TEST_F(Program, AnUnsupportedDeviceLeavesTheOldLogAlone) {
   WriteText(folder_ / "spindlex.log", "from an earlier run\r\n");
-  Outcome o = Run(R"({ "platform": "win95", "portDriver": { "units": [
-      { "type": 0, "capacity": 100000, "devNode": 1, "flags": 4 } ] },
-      "registry": { "HKEY_DYN_DATA\\Config Manager\\Enum\\00000001": { "HardWareKey": "K" },
-                    "HKEY_LOCAL_MACHINE\\Enum\\K": { } } })",
-                  "click Button2\n", true);
+  Outcome o = Run(PortDriverOf(UnitSpec(100000, 1).Flags(4)), "click Button2\n", true);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.log, "from an earlier run\r\n");
   EXPECT_TRUE(Has(o.transcript, "dialog mtError \"Device not supported (1).\" [OK] -> OK\n"));
@@ -251,12 +219,12 @@ TEST_F(Program, EveryRunEmptiesAnOldLogFirst) {
     std::string machine, script, log;  // a whole run: how its log begins
     bool whole;
   } cases[] = {
-      {"a whole run", Disk(""), "click Button2\nwait Button1 \"&Ok\"\n", "Spindlex version 2.61\r\n", true},
-      {"a cancelled run", Disk(""), "click Button2\nwait Series1 2\nclick Button1\nwait Button1 \"&Ok\"\n",
+      {"a whole run", OneDrive(Disk()), "click Button2\nwait Button1 \"&Ok\"\n", "Spindlex version 2.61\r\n", true},
+      {"a cancelled run", OneDrive(Disk()), "click Button2\nwait Series1 2\nclick Button1\nwait Button1 \"&Ok\"\n",
        "User cancel.\r\n", false},
-      {"a run cancelled in the processor measurement", Disk(""),
+      {"a run cancelled in the processor measurement", OneDrive(Disk()),
        "click Button2\nwait Label5 \"Calculating CPU speed 3\"\nclick Button1\nwait Button1 \"&Ok\"\n", "", false},
-      {"a failed run", Disk(R"(, "bad": [[1957552, 1]])"), "click Button2\n", "Read/write error.\r\n", false},
+      {"a failed run", OneDrive(Disk().Bad(1957552, 1)), "click Button2\n", "Read/write error.\r\n", false},
   };
   for (const Case& c : cases) {
     WriteText(folder_ / "spindlex.log", "from an earlier run\r\n");
@@ -280,16 +248,13 @@ TEST_F(Program, EveryRunWritesItsResultsFileAsItsLogHasIt) {
     const char* message;
     int zones, readZones;  // -1: some, not all
   } cases[] = {
-      {"a whole run", Disk(""), "click Button2\nwait Button1 \"&Ok\"\n", "completed", "", 30, 30},
-      {"a cancelled run", Disk(""), "click Button2\nwait Series1 2\nclick Button1\nwait Button1 \"&Ok\"\n",
+      {"a whole run", OneDrive(Disk()), "click Button2\nwait Button1 \"&Ok\"\n", "completed", "", 30, 30},
+      {"a cancelled run", OneDrive(Disk()), "click Button2\nwait Series1 2\nclick Button1\nwait Button1 \"&Ok\"\n",
        "cancelled", "User cancel.", 30, -1},
-      {"a run that failed in its read sweep", Disk(R"(, "bad": [[655500, 1]])"), "click Button2\n", "failed",
+      {"a run that failed in its read sweep", OneDrive(Disk().Bad(655500, 1)), "click Button2\n", "failed",
        "Read or write error, test halted.", 30, 10},
-      {"an unsupported device", R"({ "platform": "win95", "portDriver": { "units": [
-          { "type": 0, "capacity": 100000, "devNode": 1, "flags": 4 } ] },
-          "registry": { "HKEY_DYN_DATA\\Config Manager\\Enum\\00000001": { "HardWareKey": "K" },
-                        "HKEY_LOCAL_MACHINE\\Enum\\K": { } } })",
-       "click Button2\n", "failed", "Device not supported (1).", 0, 0},
+      {"an unsupported device", PortDriverOf(UnitSpec(100000, 1).Flags(4)), "click Button2\n", "failed",
+       "Device not supported (1).", 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.run);
@@ -327,7 +292,7 @@ TEST_F(Program, EveryRunWritesItsResultsFileAsItsLogHasIt) {
   }
 
   // A file the results cannot go to is named; the program goes on.
-  Outcome full = Run(Disk(""), "click Button2\nwait Button1 \"&Ok\"\n", false, nullptr, false,
+  Outcome full = Run(OneDrive(Disk()), "click Button2\nwait Button1 \"&Ok\"\n", false, nullptr, false,
                      {{"SPINDLEX_RESULTS", "/dev/full"}});
   EXPECT_EQ(full.status, 0);
   EXPECT_TRUE(Has(full.errors, "spindlex: /dev/full: the results were not written: No space left on device\n"))
@@ -338,22 +303,17 @@ TEST_F(Program, EveryRunWritesItsResultsFileAsItsLogHasIt) {
 TEST_F(Program, TheSimulatedPortDriverAnswersFlagsByRow) {
   // The example in docs/machine-file.md: the CD-ROM unit is not listed, so the disk is row
   // 1 and gets unit 0's flags, the CD-ROM's 4.
-  Outcome o = Run(R"({ "platform": "win95", "portDriver": { "units": [
-      { "type": 5, "capacity": 1000, "devNode": 1, "flags": 4, "name": "CDROM" },
-      { "type": 0, "capacity": 100000, "devNode": 2, "name": "DISK" } ] },
-      "registry": { "HKEY_DYN_DATA\\Config Manager\\Enum\\00000002": { "HardWareKey": "K" },
-                    "HKEY_LOCAL_MACHINE\\Enum\\K": { } } })",
+  Outcome o = Run(MachineSpec()
+                      .Unit(UnitSpec(1000, 1).Type(5).Flags(4).Name("CDROM"))
+                      .Unit(UnitSpec(100000, 2).Name("DISK").Registered("K")),
                   "click Button2\n");
   EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) DISK\"\n")) << o.transcript;
   EXPECT_TRUE(Has(o.transcript, "dialog mtError \"Device not supported (1).\" [OK] -> OK\n"));
 }
 
 TEST_F(Program, AWholeTestThroughThePortDriver) {
-  const std::string machine = R"({ "platform": "win95", "portDriver": { "units": [
-      { "type": 0, "capacity": 4259840, "name": "PORT DISK", "devNode": 1, "maxTransfer": 4096,
-        "drive": { "sectors": 4259840, "timing": { "readStart": 200, "readEnd": 200 } } } ] },
-      "registry": { "HKEY_DYN_DATA\\Config Manager\\Enum\\00000001": { "HardWareKey": "K" },
-                    "HKEY_LOCAL_MACHINE\\Enum\\K": { } } })";
+  const std::string machine =
+      PortDriverOf(UnitSpec(4259840, 1).Name("PORT DISK").MaxTransfer(4096).Drive(DriveSpec(4259840).ReadRate(200)));
   Outcome o = Run(machine, "answer Yes\ncheck cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n");
   EXPECT_EQ(o.status, 0) << o.errors;
   EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) PORT DISK\""));
@@ -364,11 +324,7 @@ TEST_F(Program, AWholeTestThroughThePortDriver) {
 }
 
 TEST_F(Program, ACompletionThatNeverComesHaltsTheRun) {
-  Outcome o = Run(R"({ "platform": "win95", "portDriver": { "units": [
-      { "type": 0, "capacity": 100000, "devNode": 1, "completion": "never" } ] },
-      "registry": { "HKEY_DYN_DATA\\Config Manager\\Enum\\00000001": { "HardWareKey": "K" },
-                    "HKEY_LOCAL_MACHINE\\Enum\\K": { } } })",
-                  "click Button2\n");
+  Outcome o = Run(PortDriverOf(UnitSpec(100000, 1).Set("completion", "never")), "click Button2\n");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.log, "Read/write error.\r\n");
   EXPECT_TRUE(Has(o.transcript, kHalted));
@@ -380,7 +336,7 @@ TEST_F(Program, BadSettingsStopBeforeAnythingOpens) {
   } cases[] = {
       {R"({ "drives": [ { "sectors": -5 } ] })", "", "machine.json: drives[0].sectors:"},
       {R"({ "drives": [ )", "", "machine.json: line"},
-      {Disk(""), "click Button2\nfly away\n", "script:2: unknown action \"fly\""},
+      {OneDrive(Disk()), "click Button2\nfly away\n", "script:2: unknown action \"fly\""},
   };
   for (const Case& c : cases) {
     Outcome o = Run(c.machine, c.script);
@@ -405,7 +361,7 @@ TEST_F(Program, BadSettingsStopBeforeAnythingOpens) {
 #endif
   };
   for (const Setting& c : settings) {
-    Outcome o = Run(Disk(""), "", false, nullptr, c.desktop, {{c.name, c.value}});
+    Outcome o = Run(OneDrive(Disk()), "", false, nullptr, c.desktop, {{c.name, c.value}});
     EXPECT_EQ(o.status, 2) << c.error;
     EXPECT_TRUE(Has(o.errors, c.error)) << o.errors;
     EXPECT_EQ(std::count(o.errors.begin(), o.errors.end(), '\n'), 1) << o.errors;
@@ -430,7 +386,7 @@ TEST_F(Program, ARefusalIsOneReadableLineWhateverTheSettingsHold) {
     const char* devices;
     std::string error;
   } cases[] = {
-      {Disk(""), "fly\x01\xff away\n", nullptr, "script:1: unknown action \"fly\\x01\\xff\""},
+      {OneDrive(Disk()), "fly\x01\xff away\n", nullptr, "script:1: unknown action \"fly\\x01\\xff\""},
       {R"({ "dr\u0001ives\u00e9": [] })", "", nullptr, "machine.json: dr\\x01ives\xc3\xa9: unknown key"},
       {"", "", "/no/such\ndisk.img", "SPINDLEX_DEVICES entry 1 \"/no/such\\ndisk.img\""},
   };
@@ -444,7 +400,8 @@ TEST_F(Program, ARefusalIsOneReadableLineWhateverTheSettingsHold) {
 
 #ifdef SPINDLEX_QT
 TEST_F(Program, TheDesktopPlaysAScriptAndSavesItsWindows) {
-  Outcome o = Run(Disk(""), "answer Yes\ncheck cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n", false, nullptr, true);
+  Outcome o =
+      Run(OneDrive(Disk()), "answer Yes\ncheck cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n", false, nullptr, true);
   EXPECT_EQ(o.status, 0) << o.errors;
   EXPECT_EQ(o.transcript, "");  // only the headless front end writes one
   std::vector<std::string> lines;
@@ -454,6 +411,26 @@ TEST_F(Program, TheDesktopPlaysAScriptAndSavesItsWindows) {
   EXPECT_EQ(lines[4], "30 zones to be tested (32768kb zones).\r");
   for (const char* window : {"fm.png", "fg.png"}) {
     EXPECT_GT(fs::exists(folder_ / window) ? fs::file_size(folder_ / window) : 0, 1000u) << window;
+  }
+}
+
+TEST_F(Program, OnlyTheDesktopLoadsQt) {
+  // The dynamic loader names every library it maps, at start and later
+  // (LD_DEBUG=files), into LD_DEBUG_OUTPUT.PID.
+  for (bool desktop : {false, true}) {
+    SCOPED_TRACE(desktop ? "desktop" : "headless");
+    const fs::path trace = folder_ / (desktop ? "desktop-libraries" : "headless-libraries");
+    Outcome o = Run(OneDrive(Disk()), "close\n", false, nullptr, desktop,
+                    {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", trace.string()}});
+    EXPECT_EQ(o.status, 0) << o.errors;
+    std::string mapped;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      if (entry.path().filename().string().rfind(trace.filename().string() + ".", 0) == 0)
+        mapped += ReadText(entry.path());
+    }
+    ASSERT_TRUE(Has(mapped, "libstdc++")) << "the loader wrote no trace";
+    EXPECT_EQ(Has(mapped, "spindlex-qt.so"), desktop);
+    EXPECT_EQ(Has(mapped, "libQt6"), desktop);
   }
 }
 
@@ -472,17 +449,13 @@ int Pixels(const QImage& image, QRect rect, QRgb colour) {
 // of the summary, the bars and the line fit their axes, and the earlier
 // run's curve lies beneath in grey.
 TEST_F(Program, TheResultsWindowOfAFastDriveKeepsItsButtonAndAxesClearAndShowsAnEarlierRun) {
-  const std::string drive = R"({ "frequency": 60000000, "drives": [ { "sectors": 2000000,
-      "timing": { "readStart": RATE, "readEnd": RATE } } ] })";
-  auto at = [&](const char* rate) {
-    std::string m = drive;
-    for (std::size_t i; (i = m.find("RATE")) != std::string::npos;) m.replace(i, 4, rate);
-    return m;
+  auto at = [](int rate) -> std::string {
+    return MachineSpec().Frequency(60000000).Drive(DriveSpec(2000000).ReadRate(rate));
   };
   const std::string script = "click Button2\nwait Button1 \"&Ok\"\n";
   const std::string earlier = (folder_ / "earlier.json").string();
-  ASSERT_EQ(Run(at("2"), script, false, nullptr, false, {{"SPINDLEX_RESULTS", earlier}}).status, 0);
-  Outcome o = Run(at("1"), script, false, nullptr, true, {{"SPINDLEX_COMPARE", earlier}});
+  ASSERT_EQ(Run(at(2), script, false, nullptr, false, {{"SPINDLEX_RESULTS", earlier}}).status, 0);
+  Outcome o = Run(at(1), script, false, nullptr, true, {{"SPINDLEX_COMPARE", earlier}});
   ASSERT_EQ(o.status, 0) << o.errors;
   ASSERT_TRUE(Has(o.log, "Read speed") || Has(o.log, "Average read speed: 60000000\r\n")) << o.log;
   const QImage shot((folder_ / "fg.png").c_str());

@@ -26,11 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "../support/support.h"
+#include "program.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 using testsupport::Checksum;
 using testsupport::FillRandom;
+using testsupport::Has;
 using testsupport::LoopDevice;
 using testsupport::ReadText;
 using testsupport::Shell;
@@ -45,14 +47,6 @@ constexpr const char* kRuleFile = "/etc/polkit-1/rules.d/49-spindlex-test.rules"
 constexpr std::int64_t kImageSize = 64 << 20;
 constexpr const char* kBusSocket = "/run/dbus/system_bus_socket";
 constexpr const char* kUdevSocket = "/run/udev/control";
-
-#define REQUIRE_LOOP(loop)                                                                  \
-  if (!(loop)->ok()) {                                                                      \
-    std::printf("skipped: losetup could not attach a loop device here\n");                 \
-    GTEST_SKIP() << "losetup failed";                                                       \
-  }
-
-bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 std::string FirstExisting(std::initializer_list<const char*> paths) {
   for (const char* path : paths) {
@@ -90,13 +84,6 @@ std::string OtherLoops(const std::string& ours = "") {
     loops += entry.path().filename().string() + " " + backing;
   }
   return loops;
-}
-
-fs::path MakeTempDir(const std::string& prefix) {
-  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  return mkdtemp(name.data()) ? fs::path(name.data()) : fs::path();
 }
 
 // A daemon this test started; stopped, and only it, when the object goes.
@@ -142,7 +129,7 @@ struct User {
 // What a desktop has running, brought up for one test; `skip` says why it
 // could not be.
 struct Desktop {
-  fs::path logs;  // the started daemons' output
+  std::unique_ptr<testsupport::TempDir> logs;  // the started daemons' output
   std::vector<std::unique_ptr<Daemon>> started;
   std::vector<User> users;
   std::vector<std::string> leftSockets;
@@ -162,7 +149,7 @@ struct Desktop {
       skip = "dbus, udev, polkitd or udisks2 is not installed (scripts/install-deps installs them)";
       return;
     }
-    logs = MakeTempDir("spindlex-desktop");
+    logs = std::make_unique<testsupport::TempDir>("spindlex-desktop");
     if (!AddUser(kAllowed) || !AddUser(kRefused)) return;
     // Before polkitd starts, so that it reads the rule with the others.
     WriteText(kRuleFile,
@@ -194,8 +181,6 @@ struct Desktop {
     for (const User& user : users) {
       if (user.created) Shell("userdel " + user.name);
     }
-    std::error_code ec;
-    if (!logs.empty()) fs::remove_all(logs, ec);
   }
 
   // A user of the test's own: made now, or left by a run that was killed.
@@ -225,7 +210,7 @@ struct Desktop {
              const std::string& socket = "") {
     if (ready()) return true;
     if (!socket.empty()) leftSockets.push_back(socket);
-    const fs::path log = logs / (fs::path(argv[0]).filename().string() + ".log");
+    const fs::path log = *logs / (fs::path(argv[0]).filename().string() + ".log");
     started.push_back(std::make_unique<Daemon>(argv, log));
     Daemon& daemon = *started.back();
     if (WaitUntil([&] { return !daemon.Running() || ready(); }, 20) && daemon.Running()) return true;
@@ -249,12 +234,8 @@ struct Desktop {
   }
 };
 
-struct Outcome {
+struct Outcome : testsupport::Outcome {
   bool othersLooped = false;  // another program's loop device was attached during the run
-  int status = -1;
-  std::string transcript;
-  std::string errors;
-  std::string log;
 };
 
 constexpr const char* kWriteRun = "answer Yes\ncheck cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n";
@@ -269,12 +250,11 @@ class UdisksTest : public ::testing::Test {
       GTEST_SKIP() << desktop_->skip;
     }
     // Only root may look inside; the users reach the image through the loop device alone.
-    images_ = MakeTempDir("spindlex-udisks");
-    ASSERT_FALSE(images_.empty());
+    images_ = std::make_unique<testsupport::TempDir>("spindlex-udisks");
+    ASSERT_FALSE(images_->path().empty());
   }
   void TearDown() override {
-    std::error_code ec;
-    if (!images_.empty()) fs::remove_all(images_, ec);
+    images_.reset();
     desktop_.reset();
   }
 
@@ -307,47 +287,28 @@ class UdisksTest : public ::testing::Test {
   // Runs the program as the user, in a folder of the user's, on exactly this device.
   Outcome RunAs(const User& user, const std::string& device, const std::string& script) {
     Outcome outcome;
-    const fs::path work = MakeTempDir("spindlex-user");
-    if (work.empty() || chown(work.c_str(), user.uid, user.gid) != 0) return outcome;
-    WriteText(work / "script", script);
-    chmod((work / "script").c_str(), 0644);
+    const testsupport::TempDir work("spindlex-user");
+    if (work.path().empty() || chown(work.path().c_str(), user.uid, user.gid) != 0) return outcome;
     // Where the build put the program, the user may not reach it.
     const fs::path program = work / "spindlex";
     fs::copy_file(SPINDLEX_BINARY, program);
     chmod(program.c_str(), 0755);
-    pid_t child = fork();
-    if (child == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) _exit(126);
-      if (chdir(work.c_str()) != 0 || !freopen("transcript", "w", stdout) || !freopen("errors", "w", stderr)) _exit(126);
-      unsetenv("SPINDLEX_MACHINE");
-      setenv("HOME", work.c_str(), 1);
-      setenv("SPINDLEX_DEVICES", device.c_str(), 1);
-      setenv("SPINDLEX_UI", "headless", 1);
-      setenv("SPINDLEX_SCRIPT", "script", 1);
-      execl(program.c_str(), "spindlex", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    const time_t giveUp = time(nullptr) + 600;
-    while (child > 0 && waitpid(child, &status, WNOHANG) == 0) {
-      if (!OtherLoops(device).empty()) outcome.othersLooped = true;
-      if (time(nullptr) > giveUp) {
-        kill(child, SIGKILL);
-        ADD_FAILURE() << "the program did not end";
-      }
-      usleep(100000);
-    }
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.transcript = ReadText(work / "transcript");
-    outcome.errors = ReadText(work / "errors");
-    outcome.log = ReadText(work / "spindlex.log");
-    std::error_code ec;
-    fs::remove_all(work, ec);
+    testsupport::Launch launch;
+    launch.program = program.string();
+    launch.folder = work.path();
+    launch.script = script;
+    launch.env = {{"SPINDLEX_MACHINE", ""},
+                  {"HOME", work.path().string()},
+                  {"SPINDLEX_DEVICES", device},
+                  {"SPINDLEX_UI", "headless"}};
+    launch.whileRunning = [&] { outcome.othersLooped = outcome.othersLooped || !OtherLoops(device).empty(); };
+    launch.user = std::make_pair(user.uid, user.gid);
+    static_cast<testsupport::Outcome&>(outcome) = testsupport::RunProgram(launch);
     return outcome;
   }
 
   std::unique_ptr<Desktop> desktop_;
-  fs::path images_;
+  std::unique_ptr<testsupport::TempDir> images_;
 };
 
 // The figures below "Write speeds" up to the average: one a zone.
@@ -361,11 +322,11 @@ int WriteSpeedLines(const std::string& log) {
 }
 
 TEST_F(UdisksTest, AnAllowedUserRunsTheWholeTestOfABlankDevice) {
-  const fs::path image = images_ / "blank.img";
+  const fs::path image = *images_ / "blank.img";
   ASSERT_TRUE(FillRandom(image, kImageSize));
   const std::uint64_t before = Checksum(image);
   auto loop = Attach(image);
-  REQUIRE_LOOP(loop);
+  REQUIRE_LOOP(*loop);
   struct stat node {};
   ASSERT_EQ(stat(loop->path().c_str(), &node), 0);
   ASSERT_EQ(node.st_mode & (S_IROTH | S_IWOTH), 0u) << "anyone may open " << loop->path() << " without udisks2";
@@ -389,11 +350,11 @@ TEST_F(UdisksTest, AnAllowedUserRunsTheWholeTestOfABlankDevice) {
 }
 
 TEST_F(UdisksTest, ARefusedUserIsToldWhyAndNothingIsWritten) {
-  const fs::path image = images_ / "blank.img";
+  const fs::path image = *images_ / "blank.img";
   ASSERT_TRUE(FillRandom(image, kImageSize));
   const std::uint64_t before = Checksum(image);
   auto loop = Attach(image);
-  REQUIRE_LOOP(loop);
+  REQUIRE_LOOP(*loop);
 
   Outcome o = RunAs(Refused(), loop->path(), kWriteRun);
   EXPECT_EQ(o.status, 0) << o.errors;
@@ -409,12 +370,12 @@ TEST_F(UdisksTest, ARefusedUserIsToldWhyAndNothingIsWritten) {
 }
 
 TEST_F(UdisksTest, AnAllowedUserOnlyReadsADeviceWithAFileSystem) {
-  const fs::path image = images_ / "ext4.img";
+  const fs::path image = *images_ / "ext4.img";
   ASSERT_TRUE(FillRandom(image, kImageSize));
   ASSERT_TRUE(Shell("mkfs.ext4 -q -F -E nodiscard,lazy_itable_init=0,lazy_journal_init=0 " + image.string()));
   const std::uint64_t before = Checksum(image);
   auto loop = Attach(image);
-  REQUIRE_LOOP(loop);
+  REQUIRE_LOOP(*loop);
 
   Outcome o = RunAs(Allowed(), loop->path(), kReadRun);
   ASSERT_EQ(o.status, 0) << o.errors << o.transcript;

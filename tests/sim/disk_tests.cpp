@@ -116,9 +116,9 @@ TEST(DiskMedium, SparseTwentyGigabyteDiskCarriesTheHighPartOfFourGigabytes) {
 }
 
 TEST(DiskMedium, ImageFileRelativeToTheMachineFile) {
-  char dirTemplate[] = "/tmp/sim_image_XXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-  const std::filesystem::path dir = dirTemplate;
+  const testsupport::TempDir folder("spindlex-sim");
+  ASSERT_FALSE(folder.path().empty());
+  const std::filesystem::path& dir = folder.path();
   {
     std::ofstream image(dir / "disk.img", std::ios::binary);
     for (int sector = 0; sector < 16; ++sector) image << std::string(512, static_cast<char>(sector));
@@ -143,7 +143,6 @@ TEST(DiskMedium, ImageFileRelativeToTheMachineFile) {
   EXPECT_EQ(contents.substr(4 * 512, 512), std::string(512, 4));
   EXPECT_EQ(contents.substr(5 * 512, 512), std::string(512, '\xAB'));
   EXPECT_EQ(contents.size(), 16u * 512);
-  std::filesystem::remove_all(dir);
 }
 
 // One machine for the device, control and registry tests.

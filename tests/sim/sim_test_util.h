@@ -1,5 +1,6 @@
-// Helpers shared by the simulator's tests: make a machine from inline JSON
-// active, and move sectors through the kernel calls as the program does.
+// Helpers shared by the simulator's tests: make a machine file's text the
+// active machine, and move sectors through the kernel calls as the program
+// does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,19 +8,18 @@
 #include <string>
 
 #include "machine.h"
+#include "machines.h"
 #include "sim.h"
+#include "support.h"
 #include "windows.h"
 
 // Loads the machine text and makes it the active machine; nullptr (and a
 // test failure) when it does not load.
 inline SimMachine* UseMachine(const std::string& json, const std::string& baseDir = ".") {
-  SimLoadResult r = LoadMachineText(json, baseDir, "test.json");
-  if (!r.machine) {
-    ADD_FAILURE() << r.error;
-    return nullptr;
-  }
-  win32::SetMachine(std::move(r.machine));
-  return AsSim(win32::ActiveMachine());
+  std::unique_ptr<SimMachine> machine = testsupport::LoadMachine(json, baseDir);
+  SimMachine* sim = machine.get();
+  if (sim) win32::SetMachine(std::move(machine));
+  return sim;
 }
 
 inline HANDLE OpenDevice(const char* name) {

@@ -1,6 +1,10 @@
-// Small helpers the tests and benchmarks share: shell commands, whole files
-// and loop devices attached to files of their own.
+// Small helpers every test folder and the benchmarks share: shell commands,
+// temporary folders, whole files, images and loop devices attached to files
+// of their own. Header only, so that the benchmarks need no GoogleTest.
 #pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +17,8 @@
 #include <vector>
 
 namespace testsupport {
+
+inline bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 // Runs a shell command; its output is kept out of the test log.
 inline bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
@@ -27,6 +33,40 @@ inline std::string Capture(const std::string& command) {
   if (pclose(pipe) != 0) return "";
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
+}
+
+// A folder of the test's own under the temporary directory
+// (/tmp/PREFIX-XXXXXX), removed with everything in it when the object goes.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "spindlex-test") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data())) path_ = name.data();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  // Empty when the folder could not be made.
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A sparse image file of `bytes` zeros (its holes take no room); its path,
+// or "" when it cannot be made.
+inline std::string SparseImage(const std::filesystem::path& path, std::int64_t bytes) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return "";
+  bool ok = ftruncate(fd, bytes) == 0;
+  close(fd);
+  return ok ? path.string() : "";
 }
 
 // A whole file, or "<no log>" when it cannot be read.
@@ -109,3 +149,11 @@ class LoopDevice {
 };
 
 }  // namespace testsupport
+
+// Skips the test, saying why, when losetup could not attach the loop device
+// (it needs root).
+#define REQUIRE_LOOP(loop)                                                                 \
+  if (!(loop).ok()) {                                                                      \
+    std::printf("skipped: losetup could not attach a loop device here (it needs root)\n"); \
+    GTEST_SKIP() << "losetup is not allowed here";                                         \
+  }

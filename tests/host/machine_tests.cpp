@@ -7,14 +7,14 @@
 #include <fstream>
 #include <thread>
 
-#include "support.h"
+#include "host_fixture.h"
 
 namespace hosttest {
 namespace {
 
 TEST(HostDeviceList, RefusesBadEntriesNamingEntryAndProblem) {
   TempDir dir;
-  std::string image = MakeImage(dir.path(), "good.img", 1 << 20);
+  std::string image = SparseImage(dir.path() / "good.img", 1 << 20);
   struct Case {
     std::string devices;
     std::string entry;    // the error names it
@@ -38,9 +38,9 @@ TEST(HostDeviceList, RefusesBadEntriesNamingEntryAndProblem) {
 
 TEST(HostDeviceList, ExposesListedFilesInOrder) {
   TempDir dir;
-  std::string small = MakeImage(dir.path(), "small.img", 16065 * 512);
-  std::string large = MakeImage(dir.path(), "large.img", 3 * 16065 * 512);
-  auto machine = Machine(small + ":" + large);
+  std::string small = SparseImage(dir.path() / "small.img", 16065 * 512);
+  std::string large = SparseImage(dir.path() / "large.img", 3 * 16065 * 512);
+  auto machine = LoadHostMachine(small + ":" + large);
   ASSERT_NE(machine, nullptr);
   EXPECT_EQ(machine->PlatformId(), VER_PLATFORM_WIN32_NT);
   DWORD returned = 0;
@@ -89,8 +89,8 @@ TEST(HostDeviceList, ListsNonEmptyWholeDisksSorted) {
 // through the kernel calls.
 TEST(HostMachineKernel, GeometryAddressAndDeviceMapOfAnImage) {
   TempDir dir;
-  std::string first = MakeImage(dir.path(), "first.img", 1 << 20);
-  std::string second = MakeImage(dir.path(), "disk two.img", 5LL * 16065 * 512 + 100 * 512 + 17);
+  std::string first = SparseImage(dir.path() / "first.img", 1 << 20);
+  std::string second = SparseImage(dir.path() / "disk two.img", 5LL * 16065 * 512 + 100 * 512 + 17);
   HostLoadResult loaded = MakeHostMachine((first + ":" + second).c_str());
   ASSERT_TRUE(loaded.error.empty()) << loaded.error;
   win32::SetMachine(std::move(loaded.machine));
@@ -138,13 +138,13 @@ TEST(HostMachineKernel, ImageWithoutDirectIoOpensBufferedUnderItsName) {
   TempDir dir;
   Mount ramfs("-t ramfs ramfs", dir.path() / "ramfs");
   if (!ramfs.ok()) GTEST_SKIP() << "cannot mount a ramfs here";
-  std::string image = MakeImage(dir.path() / "ramfs", "ram.img", 1 << 20);
+  std::string image = SparseImage(dir.path() / "ramfs" / "ram.img", 1 << 20);
   int direct = open(image.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
   if (direct >= 0) {
     close(direct);
     GTEST_SKIP() << "this ramfs does direct I/O";
   }
-  auto machine = Machine(image);
+  auto machine = LoadHostMachine(image);
   ASSERT_NE(machine, nullptr);
   auto device = OpenDrive(*machine, 0);
   ASSERT_NE(device, nullptr);
@@ -161,7 +161,7 @@ TEST(HostMachineKernel, ImageWithoutDirectIoOpensBufferedUnderItsName) {
 
 TEST(HostMachineClock, NanosecondCounterAndRealSleep) {
   TempDir dir;
-  auto machine = Machine(MakeImage(dir.path(), "a.img", 4096));
+  auto machine = LoadHostMachine(SparseImage(dir.path() / "a.img", 4096));
   ASSERT_NE(machine, nullptr);
   EXPECT_EQ(machine->CounterFrequency(), 1'000'000'000);
   std::int64_t before = machine->Counter();
@@ -190,7 +190,7 @@ int OnlyCpu() {
 
 TEST(HostMachineThreads, CountingThreadSharesTheTransferProcessor) {
   TempDir dir;
-  auto machine = Machine(MakeImage(dir.path(), "a.img", 4096));
+  auto machine = LoadHostMachine(SparseImage(dir.path() / "a.img", 4096));
   ASSERT_NE(machine, nullptr);
   AffinityGuard guard;
   machine->ThreadStarted();

@@ -7,16 +7,16 @@
 #include <optional>
 #include <string>
 
-#include "../src/ui/spindlex.h"
 #include "frontend.h"
 #include "headless.h"
-#include "host/host.h"
+#include "host.h"
 #include "machine.h"
 #include "results.h"
-#include "sim/sim.h"
+#include "sim.h"
 #include "system.h"
+#include "ui/spindlex.h"
 #ifdef SPINDLEX_QT
-#include "qt/qtfrontend.h"
+#include "qtload.h"
 #endif
 
 namespace {
@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
       compare.emplace();
       if (!win32::ReadRunResults(path, &*compare, &error)) Refuse("SPINDLEX_COMPARE: " + error);
     }
-    frontEnd = MakeQtFrontEnd(argc, argv, std::move(script), std::move(compare));
+    frontEnd = LoadQtFrontEnd(argc, argv, std::move(script), std::move(compare), &error);
+    if (!frontEnd) Refuse("the Qt front end cannot be loaded: " + error + "; SPINDLEX_UI=headless runs without it");
 #else
     (void)argc;
     (void)argv;

@@ -1,7 +1,8 @@
-// Temporary image files, loop devices and mounts for the host tests. Every
-// device a test touches is an image file in its own temporary folder or a
-// loop device attached to one; each helper undoes itself when it goes out
-// of scope, also when a test fails.
+// Mounts, swap, boot records and the program's transfer buffer for the host
+// tests, beside the shared support (temporary folders, images, loop
+// devices). Every device a test touches is an image file in its own
+// temporary folder or a loop device attached to one; each helper undoes
+// itself when it goes out of scope, also when a test fails.
 #pragma once
 
 #include <fcntl.h>
@@ -19,8 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "../support/support.h"
 #include "host.h"
+#include "machines.h"
+#include "support.h"
 #include "windows.h"
 
 namespace hosttest {
@@ -30,37 +32,10 @@ using testsupport::Capture;
 using testsupport::Checksum;
 using testsupport::FillRandom;
 using testsupport::LoopDevice;
+using testsupport::LoadHostMachine;
 using testsupport::Shell;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "spindlex-host-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data())) path_ = name.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// A sparse image file of the given size.
-inline std::string MakeImage(const fs::path& dir, const std::string& name, std::int64_t size) {
-  fs::path path = dir / name;
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return "";
-  bool ok = ftruncate(fd, size) == 0;
-  close(fd);
-  return ok ? path.string() : "";
-}
+using testsupport::SparseImage;
+using testsupport::TempDir;
 
 inline bool WriteAt(const std::string& path, std::int64_t pos, const void* data, std::size_t n) {
   int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -85,13 +60,6 @@ inline bool WriteMbr(const std::string& path, BYTE type, DWORD sectors) {
   mbr[511] = 0xAA;
   return WriteAt(path, 0, mbr, sizeof mbr);
 }
-
-// Skips the test when loop devices cannot be attached here.
-#define REQUIRE_LOOP(loop)                                                              \
-  if ((loop).path().empty()) {                                                          \
-    std::printf("skipped: losetup could not attach a loop device (needs root)\n");     \
-    GTEST_SKIP() << "losetup is not allowed here";                                      \
-  }
 
 class Mount {
  public:
@@ -167,13 +135,6 @@ struct AlignedBuffer {
   std::unique_ptr<BYTE, decltype(&std::free)> data{static_cast<BYTE*>(std::aligned_alloc(4096, kSize)), &std::free};
   BYTE* get() const { return data.get(); }
 };
-
-// The machine of the given device list; fails the test when it is refused.
-inline std::unique_ptr<win32::Machine> Machine(const std::string& devices) {
-  HostLoadResult result = MakeHostMachine(devices.c_str());
-  if (!result.error.empty()) std::fprintf(stderr, "%s\n", result.error.c_str());
-  return std::move(result.machine);
-}
 
 inline std::string Drive(int n) { return "\\\\.\\PHYSICALDRIVE" + std::to_string(n); }
 

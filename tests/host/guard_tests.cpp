@@ -15,7 +15,7 @@
 
 #include "guard.h"
 #include "inspect.h"
-#include "support.h"
+#include "host_fixture.h"
 
 namespace hosttest {
 namespace {
@@ -70,7 +70,7 @@ bool MountedLoopOver(Scene& s, const std::string& what) {
 }
 
 bool HeldByAnotherProgram(Scene& s) {
-  s.otherMachine = Machine(s.device);
+  s.otherMachine = LoadHostMachine(s.device);
   s.otherDevice = s.otherMachine ? OpenDrive(*s.otherMachine, 0) : nullptr;
   return s.otherDevice != nullptr;
 }
@@ -176,7 +176,7 @@ TEST(HostWriteGuard, NothingIsWrittenToADeviceThatHoldsDataOrIsInUse) {
     }
 
     testing::internal::CaptureStderr();
-    auto machine = Machine(s.device);
+    auto machine = LoadHostMachine(s.device);
     auto device = machine ? OpenDrive(*machine, 0) : nullptr;
     bool listedUsed = device && ListedUsed(*device);
     bool built = device && (!c.beforeWrite || c.beforeWrite(s));

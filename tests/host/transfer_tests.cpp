@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <new>
 
-#include "support.h"
+#include "host_fixture.h"
 
 // Counts every allocation of the test program, so a test can see whether a
 // transfer allocates.
@@ -40,12 +40,12 @@ constexpr std::int64_t kImageSize = 1 << 20;
 class ImageTransfer : public ::testing::Test {
  protected:
   void SetUp() override {
-    image = MakeImage(dir.path(), "disk.img", kImageSize);
+    image = SparseImage(dir.path() / "disk.img", kImageSize);
     ASSERT_FALSE(image.empty());
     std::vector<BYTE> pattern(kImageSize);
     for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<BYTE>(i / 512 * 7 + i);
     ASSERT_TRUE(WriteAt(image, 0, pattern.data(), pattern.size()));
-    machine = Machine(image);
+    machine = LoadHostMachine(image);
     ASSERT_NE(machine, nullptr);
     device = OpenDrive(*machine, 0);
     ASSERT_NE(device, nullptr);
@@ -107,7 +107,7 @@ TEST_F(ImageTransfer, TransfersAtTheEndMoveOnlyWhatExists) {
 TEST(HostTransferKernel, ReadsBeyondFourGiBThroughTheFilePointer) {
   TempDir dir;
   constexpr std::int64_t kFourGiB = 4LL << 30;
-  std::string image = MakeImage(dir.path(), "big.img", kFourGiB + 65536);
+  std::string image = SparseImage(dir.path() / "big.img", kFourGiB + 65536);
   const char mark[] = "beyond four";
   ASSERT_TRUE(WriteAt(image, kFourGiB, mark, sizeof mark));
   HostLoadResult loaded = MakeHostMachine(image.c_str());

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "support.h"
+#include "host_fixture.h"
 
 namespace hosttest {
 namespace {
@@ -24,7 +24,7 @@ struct LayoutReply {
 // The layout reply of drive 0 as the program reads it.
 LayoutReply Layout(const std::string& devices) {
   LayoutReply reply;
-  auto machine = Machine(devices);
+  auto machine = LoadHostMachine(devices);
   if (!machine) return reply;
   auto device = OpenDrive(*machine, 0);
   if (!device) return reply;
@@ -61,7 +61,7 @@ TEST(HostSafety, ImageFilesFollowTheContentRule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::string image = MakeImage(dir.path(), "disk.img", kImageSize);
+    std::string image = SparseImage(dir.path() / "disk.img", kImageSize);
     ASSERT_TRUE(c.fill(image));
     LayoutReply layout = Layout(image);
     ASSERT_TRUE(layout.ok);
@@ -72,7 +72,7 @@ TEST(HostSafety, ImageFilesFollowTheContentRule) {
 
 TEST(HostSafety, MbrEntryIsReportedAsWritten) {
   TempDir dir;
-  std::string image = MakeImage(dir.path(), "disk.img", kImageSize);
+  std::string image = SparseImage(dir.path() / "disk.img", kImageSize);
   ASSERT_TRUE(WriteMbr(image, 0x0C, kImageSize / 512 - 2048));
   LayoutReply layout = Layout(image);
   ASSERT_TRUE(layout.ok);
@@ -98,7 +98,7 @@ TEST(HostSafety, LoopDevicesInUseAreNeverBlank) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::string image = MakeImage(dir.path(), "disk.img", kImageSize);
+    std::string image = SparseImage(dir.path() / "disk.img", kImageSize);
     ASSERT_TRUE(c.fill(image));
     LoopDevice loop(image);
     REQUIRE_LOOP(loop);
@@ -137,7 +137,7 @@ bool AppearsSoon(const std::string& path) {
 
 TEST(HostSafety, MountedPartitionMarksTheWholeDeviceAndPartitionsAreAccepted) {
   TempDir dir;
-  std::string image = MakeImage(dir.path(), "disk.img", kImageSize);
+  std::string image = SparseImage(dir.path() / "disk.img", kImageSize);
   ASSERT_TRUE(Mbr(image));
   ASSERT_TRUE(Shell("mkfs.ext4 -q -F -E offset=" + std::to_string(2048 * 512) + " " + image + " " +
                   std::to_string((kImageSize - 2048 * 512) / 1024)));
