@@ -50,8 +50,9 @@ HostDevice::~HostDevice() { close(fd_); }
 
 std::string HostDevice::HostPath(std::int32_t) const { return path_; }
 
-// Clamp, Read and Write are on the timed path and marked hot, as the program's
-// transfer code and the kernel layer are, so they share its code pages.
+// Clamp and Read are on the path of the burst's read, which comes after a
+// pause, and are marked hot, as the program's transfer code and the kernel
+// layer are, so they share its code page.
 
 // An image file would grow under a write past its end; the kernel stops
 // transfers at the end of a block device by itself.
@@ -70,7 +71,7 @@ std::string HostDevice::HostPath(std::int32_t) const { return path_; }
 // The device is inspected again before the write that begins a sweep; the
 // program leads every zone with an untimed transfer, so the check never falls
 // inside a timed interval, and a timed write costs one comparison more.
-[[gnu::hot]] bool HostDevice::Write(std::int64_t pos, const void* buffer, DWORD n, DWORD* moved) {
+bool HostDevice::Write(std::int64_t pos, const void* buffer, DWORD n, DWORD* moved) {
   if (pos <= guard_.lastWrite && !CheckBeforeWrite(guard_, fd_)) {
     *moved = 0;
     return false;

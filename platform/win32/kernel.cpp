@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -62,6 +63,10 @@ struct Object {
   std::unique_ptr<Device> device;  // kFile
   std::int64_t position = 0;       // kFile
   std::unique_ptr<Event> event;    // kEvent
+
+  // File objects are made on the timed path's page (CreateFileA); every
+  // object goes back where it came from.
+  static void operator delete(void* memory, std::size_t bytes) { FreeOnTimedPath(memory, bytes); }
 };
 
 struct RegistryKey {
@@ -69,16 +74,50 @@ struct RegistryKey {
   std::string path;
 };
 
+// Room for a few devices and file objects, in units of a cache line.
+struct TimedSlots {
+  static constexpr std::size_t kUnit = 64;
+  static constexpr std::size_t kUnits = 32;
+  alignas(kUnit) std::byte memory[kUnit * kUnits]{};
+  std::uint32_t taken = 0;  // bit i: unit i is in use
+
+  static constexpr std::uint32_t Mask(std::size_t first, std::size_t units) {
+    return (units >= 32 ? ~0u : (1u << units) - 1) << first;
+  }
+  void* Take(std::size_t bytes) {
+    const std::size_t units = (bytes + kUnit - 1) / kUnit;
+    for (std::size_t first = 0; units > 0 && first + units <= kUnits; ++first) {
+      if ((taken & Mask(first, units)) == 0) {
+        taken |= Mask(first, units);
+        return memory + first * kUnit;
+      }
+    }
+    return nullptr;
+  }
+  bool Give(void* p, std::size_t bytes) {
+    auto* at = static_cast<std::byte*>(p);
+    if (at < memory || at >= memory + sizeof memory) return false;
+    taken &= ~Mask(static_cast<std::size_t>(at - memory) / kUnit, (bytes + kUnit - 1) / kUnit);
+    return true;
+  }
+};
+
+// What every call reads comes first, with the first handles' objects after
+// it, so that a counter read and a transfer share their first lines.
 struct Kernel {
   // Shared with the threads the program starts, which keep the machine they
   // were started on for as long as they run.
   std::shared_ptr<Machine> machine;
+  CallTrace trace = nullptr;
+  // objects[h - 1] for the first handles (the program's devices are opened
+  // first), read without going through the vector's storage on the heap.
+  std::array<Object*, 64> firstObjects{};
+  TimedSlots slots;                              // before the objects, which may live in it
   std::vector<std::unique_ptr<Object>> objects;  // handle h is objects[h - 1]
   std::vector<Event*> ringZero;                  // ring-zero handle kRingZeroBase + i
   std::vector<void*> addressTags;                // tag kTagBase + 16 * i
   std::vector<RegistryKey> keys;                 // key kKeyBase + i; empty path: closed
   UINT errorMode = 0;
-  CallTrace trace = nullptr;
   MessageBoxHandler messageBox = nullptr;
 };
 
@@ -88,13 +127,15 @@ constexpr HKEY kKeyBase = 0x00001000u;
 constexpr HMODULE kKernel32 = 1;
 constexpr HANDLE kCurrentThread = -2;
 
-// K, the look-ups, TraceCall and the file calls are on the path of every timed
-// transfer and marked hot: kept together with the program's transfer code,
-// they cost fewer cold pages to a first transfer after a pause.
-[[gnu::hot]] Kernel& K() {
-  static Kernel kernel;
-  return kernel;
-}
+// K, the look-ups, TraceCall and the calls of a read are on the path of the
+// burst's read, which comes after a pause, and are marked hot: kept together
+// with the program's transfer code, they cost it fewer cold lines. The kernel
+// itself is constant-initialised (no guard to test on each call) and the
+// program's link puts it on one page with the drive table; the counter read
+// that starts each timed transfer touches it, so the transfer finds it warm.
+[[gnu::section(".timed_path.platform")]] constinit Kernel kernel;
+
+[[gnu::hot]] Kernel& K() { return kernel; }
 
 // The machine of a thread the program started; empty on the main thread.
 std::shared_ptr<Machine>& ThreadMachine() {
@@ -103,14 +144,26 @@ std::shared_ptr<Machine>& ThreadMachine() {
 }
 
 [[gnu::hot]] Object* Lookup(HANDLE h) {
-  auto& objects = K().objects;
-  if (h <= 0 || static_cast<std::size_t>(h) > objects.size()) return nullptr;
-  return objects[h - 1].get();
+  Kernel& k = K();
+  if (h > 0 && static_cast<std::size_t>(h) <= k.firstObjects.size()) [[likely]] {
+    return k.firstObjects[h - 1];
+  }
+  if (h <= 0 || static_cast<std::size_t>(h) > k.objects.size()) return nullptr;
+  return k.objects[h - 1].get();
 }
 
 HANDLE Add(std::unique_ptr<Object> object) {
-  K().objects.push_back(std::move(object));
-  return static_cast<HANDLE>(K().objects.size());
+  Kernel& k = K();
+  if (k.objects.size() < k.firstObjects.size()) k.firstObjects[k.objects.size()] = object.get();
+  k.objects.push_back(std::move(object));
+  return static_cast<HANDLE>(k.objects.size());
+}
+
+// Ends the object behind handle h, which Lookup found.
+void Remove(HANDLE h) {
+  Kernel& k = K();
+  if (static_cast<std::size_t>(h) <= k.firstObjects.size()) k.firstObjects[h - 1] = nullptr;
+  k.objects[h - 1].reset();
 }
 
 [[gnu::hot]] Object* LookupFile(HANDLE h) {
@@ -158,6 +211,7 @@ void SetMachine(std::unique_ptr<Machine> machine) {
 
 void ResetKernel() {
   Kernel& k = K();
+  k.firstObjects.fill(nullptr);
   k.objects.clear();
   k.ringZero.clear();
   k.addressTags.clear();
@@ -176,6 +230,15 @@ void SetCallTrace(CallTrace trace) { K().trace = trace; }
 
 [[gnu::hot]] void TraceCall(const char* call) {
   if (K().trace) K().trace(call);
+}
+
+void* AllocateOnTimedPath(std::size_t bytes) {
+  void* memory = K().slots.Take(bytes);
+  return memory ? memory : ::operator new(bytes);
+}
+
+void FreeOnTimedPath(void* memory, std::size_t bytes) {
+  if (memory && !K().slots.Give(memory, bytes)) ::operator delete(memory, bytes);
 }
 
 void SetMessageBoxHandler(MessageBoxHandler handler) { K().messageBox = handler; }
@@ -199,7 +262,7 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, v
   }
   std::unique_ptr<win32::Device> device = m->Open(fileName, desiredAccess, shareMode, flagsAndAttributes);
   if (!device) return INVALID_HANDLE_VALUE;
-  auto object = std::make_unique<win32::Object>();
+  std::unique_ptr<win32::Object> object(new (win32::AllocateOnTimedPath(sizeof(win32::Object))) win32::Object{});
   object->kind = win32::Object::kFile;
   object->device = std::move(device);
   return win32::Add(std::move(object));
@@ -208,7 +271,7 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, v
 BOOL CloseHandle(HANDLE h) {
   TraceCall("CloseHandle");
   if (!win32::Lookup(h)) return FALSE;
-  K().objects[h - 1].reset();  // the device closes here
+  win32::Remove(h);  // the device closes here
   return TRUE;
 }
 
@@ -235,7 +298,7 @@ BOOL CloseHandle(HANDLE h) {
   return ok ? TRUE : FALSE;
 }
 
-[[gnu::hot]] BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, void*) {
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, void*) {
   TraceCall("WriteFile");
   win32::Object* o = win32::LookupFile(file);
   DWORD moved = 0;

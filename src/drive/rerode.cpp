@@ -5,7 +5,11 @@
 #include "../support/WinGen.h"
 #include "system.h"
 
-DriveTable Drives;
+// Read by every transfer: the program's link puts it on one page with the
+// kernel's tables, after them, so that a transfer after a pause, when the
+// processor's caches and address translations have gone cold, finds all it
+// reads on one page.
+[[gnu::section(".timed_path.program")]] DriveTable Drives;
 
 namespace {
 const bool kRegistered = win32::RegisterUnit(&RerodeStart, &RerodeEnd);

@@ -1,9 +1,11 @@
 // Sector transfers between the selected drive and the attached buffer. The
 // callers time every call, so a transfer does nothing but the transfer: two
-// system calls, no allocation. The functions a timed transfer passes through
-// are marked hot, here and in the layers below, so the compiler places them
-// together: the burst's timed read comes after a pause, when every code page
-// it touches for the first time is a cache and TLB miss.
+// system calls, no allocation. The burst's timed read comes after a pause,
+// when every line and page it touches for the first time is a cache and TLB
+// miss; the functions a read passes through are marked hot, here and in the
+// layers below, so the link places them together, on one page. Writes are
+// timed back to back only, each zone led by an untimed transfer, so they
+// find their path warm and stay out of that page.
 #include "rerode.h"
 
 namespace {
@@ -95,7 +97,7 @@ std::int32_t QueryMaxTransfer() {
   return Drives.DriverMode ? DriverTransfer(DrvRead, start, count, flags) : RawTransfer(start, count, true);
 }
 
-[[gnu::hot]] bool WriteSectors(std::int64_t start, std::int32_t count) {
+bool WriteSectors(std::int64_t start, std::int32_t count) {
   if (!FitsAttachedBuffer(count)) return false;
   return Drives.DriverMode ? DriverTransfer(DrvWrite, start, count, 0) : RawTransfer(start, count, false);
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -432,6 +433,44 @@ TEST_F(Program, OnlyTheDesktopLoadsQt) {
     EXPECT_EQ(Has(mapped, "spindlex-qt.so"), desktop);
     EXPECT_EQ(Has(mapped, "libQt6"), desktop);
   }
+}
+
+// The burst's read comes after a pause, when every page it touches for the
+// first time costs a page walk. The program's link keeps the code it runs
+// (the program's transfer, the kernel's file calls, the host device, the
+// counter read) on one page, and the data it reads (the kernel's tables and
+// the drive table's transfer fields and first rows) on another.
+TEST(ProgramLayout, TheTimedReadRunsOnOnePageOfCodeAndReadsOnePageOfData) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's red zones move the program's data";
+#endif
+  std::map<std::string, std::uint64_t> at;
+  FILE* symbols = popen((std::string("nm -C --defined-only ") + SPINDLEX_BINARY).c_str(), "r");
+  ASSERT_NE(symbols, nullptr);
+  for (char text[4096]; std::fgets(text, sizeof text, symbols);) {
+    std::istringstream fields(text);
+    std::string address, kind, name;
+    if (!(fields >> address >> kind) || !std::getline(fields >> std::ws, name)) continue;
+    if (address.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+    // The name without its parameters: "(anonymous namespace)" becomes "anon".
+    for (std::size_t anon; (anon = name.find("(anonymous namespace)")) != std::string::npos;) {
+      name.replace(anon, 21, "anon");
+    }
+    at[name.substr(0, name.find('('))] = std::stoull(address, nullptr, 16);
+  }
+  ASSERT_EQ(pclose(symbols), 0) << "nm could not list the program";
+  auto page = [&](const std::string& name) -> std::uint64_t {
+    EXPECT_EQ(at.count(name), 1u) << name << " is not in the program";
+    return at.count(name) ? at[name] / 4096 : 0;
+  };
+  const std::uint64_t code = page("ReadSectors");
+  for (const char* name : {"CurrentRow", "anon::RawTransfer", "SetFilePointer", "ReadFile", "host::HostDevice::Read",
+                           "host::HostDevice::Clamp", "win32::TraceCall", "QueryPerformanceCounter", "ReadCounter"}) {
+    EXPECT_EQ(page(name), code) << name;
+  }
+  const std::uint64_t data = page("win32::anon::kernel");
+  EXPECT_EQ(page("Drives"), data);
+  EXPECT_EQ((at["Drives"] + 512) / 4096, data) << "the drive table's transfer fields and first rows";
 }
 
 // Pixels of a picture in a rectangle that have exactly this colour.

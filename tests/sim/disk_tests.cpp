@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -277,6 +278,68 @@ TEST_F(DiskControls, DevicesDriveTypesAndVolumes) {
   ASSERT_TRUE(GetDiskFreeSpaceA("D:\\", &perCluster, &bytes, &free, &total));
   EXPECT_EQ(total, 5u);
   EXPECT_FALSE(GetDiskFreeSpaceA("E:\\", &perCluster, &bytes, &free, &total));
+}
+
+// Handles beyond the kernel's table of first handles, closed in between, and
+// after a reset: each keeps its own file pointer, a closed one or one from
+// before the reset reaches nothing (a stale entry would reach a freed object).
+TEST(KernelHandles, EachHandleKeepsItsPositionUntilClosedOrReset) {
+  const testsupport::TempDir folder("spindlex-sim");
+  ASSERT_FALSE(folder.path().empty());
+  {
+    std::ofstream image(folder.path() / "disk.img", std::ios::binary);
+    for (int sector = 0; sector < 16; ++sector) image << std::string(512, static_cast<char>(sector + 1));
+  }
+  ASSERT_NE(UseMachine(R"({"drives":[{"sectors":16,"image":"disk.img"}]})", folder.path().string()), nullptr);
+  std::vector<HANDLE> handles;
+  for (int i = 0; i < 150; ++i) {
+    handles.push_back(OpenDevice("\\\\.\\PHYSICALDRIVE0"));
+    ASSERT_NE(handles.back(), INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(Seek(handles.back(), (i % 16) * 512));
+  }
+  for (std::size_t i = 1; i < handles.size(); i += 2) EXPECT_TRUE(CloseHandle(handles[i]));
+  std::vector<char> buffer(512);
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    SCOPED_TRACE(i);
+    DWORD moved = 0;
+    const bool open = i % 2 == 0;
+    EXPECT_EQ(ReadFile(handles[i], buffer.data(), 512, &moved, nullptr) == TRUE, open);
+    if (open) {
+      EXPECT_EQ(std::string(buffer.data(), 512), std::string(512, static_cast<char>(i % 16 + 1)));
+    }
+    EXPECT_EQ(CloseHandle(handles[i]) == TRUE, open) << "closed twice";
+  }
+  win32::ResetKernel();
+  const HANDLE early = OpenDevice("\\\\.\\PHYSICALDRIVE0");  // a first handle again
+  ASSERT_TRUE(Seek(early, 0));
+  win32::ResetKernel();
+  DWORD moved = 0;
+  EXPECT_FALSE(ReadFile(early, buffer.data(), 512, &moved, nullptr));
+  EXPECT_FALSE(CloseHandle(early));
+  win32::SetMachine(nullptr);
+}
+
+// The room next to the kernel's tables hands out blocks that do not overlap,
+// then heap memory, and takes back either kind; freed room is handed out again.
+TEST(KernelTimedPath, RoomThenHeapWithoutOverlapAndFreedRoomReused) {
+  win32::SetMachine(nullptr);  // no object left in the room
+  constexpr std::size_t kBytes = 216;
+  std::vector<unsigned char*> blocks;
+  for (int i = 0; i < 40; ++i) {
+    blocks.push_back(static_cast<unsigned char*>(win32::AllocateOnTimedPath(kBytes)));
+    ASSERT_NE(blocks.back(), nullptr);
+    std::memset(blocks.back(), i + 1, kBytes);
+  }
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(std::count(blocks[i], blocks[i] + kBytes, static_cast<unsigned char>(i + 1)), static_cast<long>(kBytes))
+        << "block " << i << " was overwritten";
+  }
+  unsigned char* first = blocks.front();
+  for (unsigned char* block : blocks) win32::FreeOnTimedPath(block, kBytes);
+  win32::FreeOnTimedPath(nullptr, kBytes);
+  void* again = win32::AllocateOnTimedPath(kBytes);
+  EXPECT_EQ(again, first);
+  win32::FreeOnTimedPath(again, kBytes);
 }
 
 }  // namespace
