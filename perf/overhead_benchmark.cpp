@@ -27,6 +27,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/bench/phases.h"
 #include "../src/drive/rerode.h"
 #include "../tests/support/support.h"
 #include "host/host.h"
@@ -193,26 +195,31 @@ void Bare(benchmark::State& state, std::int32_t sectors) {
 
 // The same zero-length transfers, each after a pause as the burst measurement
 // makes before its timed read: the processor comes back from idle with cold
-// caches, which the back-to-back loops above never see. Only the transfer is
-// timed, as the program times it.
-bool StackZeroBytes() { return ReadSectors(104, 0, 0); }
-
-// The descriptor and buffer are fetched before the timing, so the timed call
-// is the pread alone.
-auto BareZeroBytes() {
-  return [fd = RamLoop::Get().fd(), buffer = RamLoop::Get().buffer()] {
-    return pread(fd, buffer, 0, 104 * kSectorSize) == 0;
-  };
+// caches and address translations, which the back-to-back loops above never
+// see. Each is timed as the program times its transfers: the stack between
+// two reads of the program's own counter (ReadCounter, through the kernel
+// layer and the host Machine, which warms what a counter read touches), the
+// bare pread between two reads of the same clock the host's counter reads.
+// In microseconds.
+double StackZeroBytesAfterPause(bool* ok) {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  Sleep(25);
+  const std::int64_t begin = ReadCounter();
+  *ok = ReadSectors(104, 0, 0);
+  const std::int64_t end = ReadCounter();
+  return static_cast<double>(end - begin) * 1e6 / static_cast<double>(frequency.QuadPart);
 }
 
-// One transfer after a pause of 25 ms, in microseconds.
-template <typename Transfer>
-double MicrosecondsAfterPause(Transfer transfer, bool* ok) {
+double BareZeroBytesAfterPause(bool* ok) {
+  const int fd = RamLoop::Get().fd();
+  void* buffer = RamLoop::Get().buffer();
   Sleep(25);
-  const auto begin = std::chrono::steady_clock::now();
-  *ok = transfer();
-  const auto end = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::micro>(end - begin).count();
+  timespec begin{}, end{};
+  clock_gettime(CLOCK_MONOTONIC, &begin);
+  *ok = pread(fd, buffer, 0, 104 * kSectorSize) == 0;
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  return static_cast<double>((end.tv_sec - begin.tv_sec) * 1'000'000'000 + (end.tv_nsec - begin.tv_nsec)) / 1e3;
 }
 
 template <typename Transfer>
@@ -220,7 +227,7 @@ void AfterPause(benchmark::State& state, Transfer transfer) {
   if (!LoopOrSkip(state)) return;
   for (auto _ : state) {
     bool ok = false;
-    const double us = MicrosecondsAfterPause(transfer, &ok);
+    const double us = transfer(&ok);
     if (!ok) {
       state.SkipWithError("transfer failed");
       return;
@@ -229,8 +236,8 @@ void AfterPause(benchmark::State& state, Transfer transfer) {
   }
 }
 
-void BM_HostStackZeroBytesAfterPause(benchmark::State& state) { AfterPause(state, StackZeroBytes); }
-void BM_HostBarePreadZeroBytesAfterPause(benchmark::State& state) { AfterPause(state, BareZeroBytes()); }
+void BM_HostStackZeroBytesAfterPause(benchmark::State& state) { AfterPause(state, StackZeroBytesAfterPause); }
+void BM_HostBarePreadZeroBytesAfterPause(benchmark::State& state) { AfterPause(state, BareZeroBytesAfterPause); }
 
 // The pair above runs as two benchmarks seconds apart, and the wake-up cost of
 // this shared machine drifts between them by more than the difference sought.
@@ -240,18 +247,17 @@ void BM_HostBarePreadZeroBytesAfterPause(benchmark::State& state) { AfterPause(s
 // stack's transfer).
 void BM_HostStackMinusBareZeroBytesAfterPause(benchmark::State& state) {
   if (!LoopOrSkip(state)) return;
-  auto bareTransfer = BareZeroBytes();
   std::vector<double> stackUs, bareUs, differenceUs;
   bool stackFirst = true;
   for (auto _ : state) {
     bool stackOk = false, bareOk = false;
     double stack = 0, bare = 0;
     if (stackFirst) {
-      stack = MicrosecondsAfterPause(StackZeroBytes, &stackOk);
-      bare = MicrosecondsAfterPause(bareTransfer, &bareOk);
+      stack = StackZeroBytesAfterPause(&stackOk);
+      bare = BareZeroBytesAfterPause(&bareOk);
     } else {
-      bare = MicrosecondsAfterPause(bareTransfer, &bareOk);
-      stack = MicrosecondsAfterPause(StackZeroBytes, &stackOk);
+      bare = BareZeroBytesAfterPause(&bareOk);
+      stack = StackZeroBytesAfterPause(&stackOk);
     }
     stackFirst = !stackFirst;
     if (!stackOk || !bareOk) {
