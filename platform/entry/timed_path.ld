@@ -8,7 +8,15 @@
    transfer fields and first rows come first (".timed_path.program"). */
 SECTIONS
 {
-  .text.timed_path : ALIGN(4096) { *(.text.hot .text.hot.*) }
+  .text.timed_path : ALIGN(4096)
+  {
+    /* In the order a read calls them, so that each line follows the last. */
+    *:*transfer.cpp.o(.text.hot .text.hot.*)
+    *:*rerode.cpp.o(.text.hot .text.hot.*)
+    *:*kernel.cpp.o(.text.hot .text.hot.*)
+    *:*host_device.cpp.o(.text.hot .text.hot.*)
+    *(.text.hot .text.hot.*)
+  }
 }
 INSERT BEFORE .text;
 

@@ -74,21 +74,30 @@ struct RegistryKey {
   std::string path;
 };
 
-// Room for a few devices and file objects, in units of a cache line.
+// Room for a few devices and file objects, in units of 16 bytes (what
+// operator new aligns to), handed out first fit: a file object made just
+// before its device shares its first line with it.
 struct TimedSlots {
-  static constexpr std::size_t kUnit = 64;
-  static constexpr std::size_t kUnits = 32;
-  alignas(kUnit) std::byte memory[kUnit * kUnits]{};
-  std::uint32_t taken = 0;  // bit i: unit i is in use
+  static constexpr std::size_t kUnit = 16;
+  static constexpr std::size_t kUnits = 128;
+  alignas(64) std::byte memory[kUnit * kUnits]{};
+  std::uint64_t taken[kUnits / 64]{};  // bit i: unit i is in use
 
-  static constexpr std::uint32_t Mask(std::size_t first, std::size_t units) {
-    return (units >= 32 ? ~0u : (1u << units) - 1) << first;
+  bool Taken(std::size_t unit) const { return (taken[unit / 64] >> (unit % 64)) & 1; }
+  void Mark(std::size_t first, std::size_t units, bool take) {
+    for (std::size_t unit = first; unit < first + units; ++unit) {
+      const std::uint64_t bit = std::uint64_t{1} << (unit % 64);
+      taken[unit / 64] = take ? taken[unit / 64] | bit : taken[unit / 64] & ~bit;
+    }
   }
   void* Take(std::size_t bytes) {
     const std::size_t units = (bytes + kUnit - 1) / kUnit;
-    for (std::size_t first = 0; units > 0 && first + units <= kUnits; ++first) {
-      if ((taken & Mask(first, units)) == 0) {
-        taken |= Mask(first, units);
+    for (std::size_t first = 0, free = 0; units > 0 && first + free < kUnits;) {
+      if (Taken(first + free)) {
+        first += free + 1;
+        free = 0;
+      } else if (++free == units) {
+        Mark(first, units, true);
         return memory + first * kUnit;
       }
     }
@@ -97,7 +106,7 @@ struct TimedSlots {
   bool Give(void* p, std::size_t bytes) {
     auto* at = static_cast<std::byte*>(p);
     if (at < memory || at >= memory + sizeof memory) return false;
-    taken &= ~Mask(static_cast<std::size_t>(at - memory) / kUnit, (bytes + kUnit - 1) / kUnit);
+    Mark(static_cast<std::size_t>(at - memory) / kUnit, (bytes + kUnit - 1) / kUnit, false);
     return true;
   }
 };
@@ -260,9 +269,15 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, v
   if (!m || !fileName || (creationDisposition != OPEN_EXISTING && creationDisposition != 0)) {
     return INVALID_HANDLE_VALUE;
   }
+  // The object's room first: a device made in the room right after it
+  // shares the line a transfer reads of both.
+  void* objectMemory = win32::AllocateOnTimedPath(sizeof(win32::Object));
   std::unique_ptr<win32::Device> device = m->Open(fileName, desiredAccess, shareMode, flagsAndAttributes);
-  if (!device) return INVALID_HANDLE_VALUE;
-  std::unique_ptr<win32::Object> object(new (win32::AllocateOnTimedPath(sizeof(win32::Object))) win32::Object{});
+  if (!device) {
+    win32::FreeOnTimedPath(objectMemory, sizeof(win32::Object));
+    return INVALID_HANDLE_VALUE;
+  }
+  std::unique_ptr<win32::Object> object(new (objectMemory) win32::Object{});
   object->kind = win32::Object::kFile;
   object->device = std::move(device);
   return win32::Add(std::move(object));
