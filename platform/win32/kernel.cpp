@@ -2,6 +2,7 @@
 // tags, with every call passed on to the active Machine. Only the program's
 // main thread uses handles, so the tables take no lock.
 #include <pthread.h>
+#include <sanitizer/asan_interface.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "hooks.h"
@@ -90,6 +92,8 @@ struct TimedSlots {
       taken[unit / 64] = take ? taken[unit / 64] | bit : taken[unit / 64] & ~bit;
     }
   }
+  // A block given back is poisoned for the address sanitizer, which sees no
+  // use after free in memory of the program's own otherwise.
   void* Take(std::size_t bytes) {
     const std::size_t units = (bytes + kUnit - 1) / kUnit;
     for (std::size_t first = 0, free = 0; units > 0 && first + free < kUnits;) {
@@ -98,6 +102,7 @@ struct TimedSlots {
         free = 0;
       } else if (++free == units) {
         Mark(first, units, true);
+        ASAN_UNPOISON_MEMORY_REGION(memory + first * kUnit, units * kUnit);
         return memory + first * kUnit;
       }
     }
@@ -106,7 +111,9 @@ struct TimedSlots {
   bool Give(void* p, std::size_t bytes) {
     auto* at = static_cast<std::byte*>(p);
     if (at < memory || at >= memory + sizeof memory) return false;
-    Mark(static_cast<std::size_t>(at - memory) / kUnit, (bytes + kUnit - 1) / kUnit, false);
+    const std::size_t units = (bytes + kUnit - 1) / kUnit;
+    Mark(static_cast<std::size_t>(at - memory) / kUnit, units, false);
+    ASAN_POISON_MEMORY_REGION(at, units * kUnit);
     return true;
   }
 };
@@ -163,8 +170,8 @@ std::shared_ptr<Machine>& ThreadMachine() {
 
 HANDLE Add(std::unique_ptr<Object> object) {
   Kernel& k = K();
-  if (k.objects.size() < k.firstObjects.size()) k.firstObjects[k.objects.size()] = object.get();
   k.objects.push_back(std::move(object));
+  if (k.objects.size() <= k.firstObjects.size()) k.firstObjects[k.objects.size() - 1] = k.objects.back().get();
   return static_cast<HANDLE>(k.objects.size());
 }
 
@@ -271,13 +278,13 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, v
   }
   // The object's room first: a device made in the room right after it
   // shares the line a transfer reads of both.
-  void* objectMemory = win32::AllocateOnTimedPath(sizeof(win32::Object));
+  struct ObjectMemory {
+    void* memory = win32::AllocateOnTimedPath(sizeof(win32::Object));
+    ~ObjectMemory() { win32::FreeOnTimedPath(memory, sizeof(win32::Object)); }  // unless taken
+  } objectMemory;
   std::unique_ptr<win32::Device> device = m->Open(fileName, desiredAccess, shareMode, flagsAndAttributes);
-  if (!device) {
-    win32::FreeOnTimedPath(objectMemory, sizeof(win32::Object));
-    return INVALID_HANDLE_VALUE;
-  }
-  std::unique_ptr<win32::Object> object(new (objectMemory) win32::Object{});
+  if (!device) return INVALID_HANDLE_VALUE;
+  std::unique_ptr<win32::Object> object(new (std::exchange(objectMemory.memory, nullptr)) win32::Object{});
   object->kind = win32::Object::kFile;
   object->device = std::move(device);
   return win32::Add(std::move(object));
