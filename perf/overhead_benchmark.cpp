@@ -193,6 +193,11 @@ void Bare(benchmark::State& state, std::int32_t sectors) {
   state.SetItemsProcessed(state.iterations());
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
 // The same zero-length transfers, each after a pause as the burst measurement
 // makes before its timed read: the processor comes back from idle with cold
 // caches and address translations, which the back-to-back loops above never
@@ -222,8 +227,7 @@ double BareZeroBytesAfterPause(bool* ok) {
   return static_cast<double>((end.tv_sec - begin.tv_sec) * 1'000'000'000 + (end.tv_nsec - begin.tv_nsec)) / 1e3;
 }
 
-template <typename Transfer>
-void AfterPause(benchmark::State& state, Transfer transfer) {
+void AfterPause(benchmark::State& state, double (*transfer)(bool* ok)) {
   if (!LoopOrSkip(state)) return;
   for (auto _ : state) {
     bool ok = false;
@@ -269,13 +273,9 @@ void BM_HostStackMinusBareZeroBytesAfterPause(benchmark::State& state) {
     differenceUs.push_back(stack - bare);
     state.SetIterationTime(stack / 1e6);
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
-  state.counters["stack_us"] = median(stackUs);
-  state.counters["bare_us"] = median(bareUs);
-  state.counters["difference_us"] = median(differenceUs);
+  state.counters["stack_us"] = Median(stackUs);
+  state.counters["bare_us"] = Median(bareUs);
+  state.counters["difference_us"] = Median(differenceUs);
 }
 
 BENCHMARK(BM_HostStackMinusBareZeroBytesAfterPause)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
@@ -400,11 +400,6 @@ std::string DriveOfZones(std::int64_t zones) {
 }
 
 constexpr const char* kReadTest = "click Button2\nwait Button1 \"&Ok\"\n";
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
 
 void WholeRunPerZone(benchmark::State& state, bool qt) {
   const auto zones = static_cast<std::int32_t>(state.range(0));
