@@ -43,10 +43,13 @@ HostDevice::HostDevice(OpenedDevice opened, int port, const std::string& path)
       port_(port),
       imageSize_(opened.imageSize),
       facts_(std::move(opened.facts)),
-      guard_(MakeWriteGuard(path, opened.claimed, facts_)),
+      guard_(MakeWriteGuard(path, opened.claimed, facts_, opened.claim)),
       path_(AbsolutePath(path)) {}
 
-HostDevice::~HostDevice() { close(fd_); }
+HostDevice::~HostDevice() {
+  ReleaseClaim(&guard_.claim);
+  close(fd_);
+}
 
 std::string HostDevice::HostPath(std::int32_t) const { return path_; }
 
@@ -70,14 +73,21 @@ std::string HostDevice::HostPath(std::int32_t) const { return path_; }
 
 // The device is inspected again before the write that begins a sweep; the
 // program leads every zone with an untimed transfer, so the check never falls
-// inside a timed interval, and a timed write costs one comparison more.
+// inside a timed interval. A timed write costs one comparison more and the
+// claim's two flags: a write that begins after the claim broke is refused,
+// and whatever broke it waits until a write under way has returned.
 bool HostDevice::Write(std::int64_t pos, const void* buffer, DWORD n, DWORD* moved) {
-  if (pos <= guard_.lastWrite && !CheckBeforeWrite(guard_, fd_)) {
-    *moved = 0;
+  *moved = 0;
+  if (pos <= guard_.lastWrite && !CheckBeforeWrite(guard_, fd_)) return false;
+  if (!BeginClaimedWrite(guard_.claim)) {
+    std::string why;
+    ClaimBroken(guard_.claim, &why);
+    Refuse(guard_, why);
     return false;
   }
   guard_.lastWrite = pos;
   ssize_t put = pwrite(fd_, buffer, Clamp(pos, n), pos);
+  EndClaimedWrite(guard_.claim);
   *moved = put > 0 ? static_cast<DWORD>(put) : 0;
   return put >= 0;
 }

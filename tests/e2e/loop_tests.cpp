@@ -215,15 +215,25 @@ fs::path MakeFileSystemImage(const fs::path& folder) {
   return made;
 }
 
+// The writes a block device completed, from its statistics in sysfs.
+long long WritesDone(const std::string& device) {
+  std::ifstream stat("/sys/class/block/" + fs::path(device).filename().string() + "/stat");
+  long long field[5] = {};
+  for (long long& f : field) stat >> f;
+  return stat ? field[4] : -1;
+}
+
 TEST_F(LoopDeviceTest, AFileSystemMadeAfterTheListIsFoundBeforeTheFirstWrite) {
-  const fs::path image = folder_ / "disk.img";
-  ASSERT_TRUE(FillRandom(image, 256ll << 20));
+  // Blank, so that the program lists it for writing; what shows that it was
+  // not written is the writes the device completed.
+  const fs::path image = Image("disk.img", 256ll << 20);
   const fs::path made = MakeFileSystemImage(folder_);
   LoopDevice loop(image);
   REQUIRE_LOOP(loop);
 
   bool formatted = false, copied = false, held = false;
   std::uint64_t afterCopy = 0;
+  long long writesAfterCopy = -1;
   Outcome o = Run(loop.path(), kWriteRun, [&](const std::string& line, pid_t program) {
     if (held || line.rfind("list cbdrive ", 0) != 0) return;
     // The list is built and the device is the program's. Its first write is
@@ -233,7 +243,10 @@ TEST_F(LoopDeviceTest, AFileSystemMadeAfterTheListIsFoundBeforeTheFirstWrite) {
     formatted = Shell("mkfs.ext4 -q -F -F " + loop.path());
     copied = Shell("dd if=" + made.string() + " of=" + loop.path() + " bs=1M oflag=direct status=none") &&
              Shell("sync");
-    afterCopy = Checksum(image);
+    // Through the device: opening its backing file would end the program's
+    // claim, a refusal of its own.
+    afterCopy = Checksum(loop.path());
+    writesAfterCopy = WritesDone(loop.path());
     kill(program, SIGCONT);
   });
   ASSERT_TRUE(held && copied) << o.transcript;
@@ -243,13 +256,12 @@ TEST_F(LoopDeviceTest, AFileSystemMadeAfterTheListIsFoundBeforeTheFirstWrite) {
   EXPECT_TRUE(Has(o.transcript, "dialog mtError \"Read or write error, test halted.\" [OK] -> OK\n")) << o.transcript;
   EXPECT_FALSE(Has(o.transcript, "point Series4 ")) << o.transcript;
   EXPECT_EQ(o.errors, "spindlex: " + loop.path() + ": not written: it holds a signature (ext4)\n");
-  loop.Detach();
-  EXPECT_EQ(Checksum(image), afterCopy) << "the program wrote over the file system";
+  EXPECT_EQ(WritesDone(loop.path()), writesAfterCopy) << "the program wrote to the device";
+  EXPECT_EQ(Checksum(loop.path()), afterCopy) << "the program wrote over the file system";
 }
 
 TEST_F(LoopDeviceTest, ASecondProgramOnTheSameDeviceIsOfferedOnlyTheReadTests) {
-  const fs::path image = folder_ / "disk.img";
-  ASSERT_TRUE(FillRandom(image, 256ll << 20));
+  const fs::path image = Image("disk.img", 256ll << 20);
   LoopDevice loop(image);
   REQUIRE_LOOP(loop);
 
