@@ -285,6 +285,53 @@ TEST_F(LoopDeviceTest, ASecondProgramOnTheSameDeviceIsOfferedOnlyTheReadTests) {
   EXPECT_EQ(figures.writes.size(), 8u);
 }
 
+// Another program formats what the write sweep is writing, and mounts it:
+// the sweep stops before its next write, and the file system comes out
+// whole. The image is given as it is (held with a lease) and through a loop
+// device (its backing file watched).
+TEST_F(LoopDeviceTest, AFileSystemMadeDuringTheWriteSweepComesOutWhole) {
+  struct Case {
+    const char* name;
+    bool throughLoop;
+    const char* reason;
+  } cases[] = {
+      {"image file", false, "another program opened it while Spindlex held it"},
+      {"loop device", true, "(mkfs.ext4) opened its backing file while Spindlex held it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path image = Image(std::string("sweep-") + (c.throughLoop ? "loop" : "image") + ".img", 256ll << 20);
+    std::unique_ptr<LoopDevice> loop;
+    if (c.throughLoop) {
+      loop = std::make_unique<LoopDevice>(image);
+      REQUIRE_LOOP(*loop);
+    }
+    const fs::path mountPoint = folder_ / "mnt";
+    fs::create_directories(mountPoint);
+    bool made = false, mounted = false;
+    Outcome o = Run(loop ? loop->path() : image.string(), kWriteRun, [&](const std::string& line, pid_t) {
+      if (made || line.rfind("point Series4 ", 0) != 0) return;
+      made = Shell("mkfs.ext4 -q -F -E nodiscard,lazy_itable_init=0,lazy_journal_init=0 " + image.string());
+      // Beside a loop device over the same file, mount refuses a second one.
+      mounted = !c.throughLoop && Shell("mount -o loop,ro,noload " + image.string() + " " + mountPoint.string());
+    });
+    if (mounted) Shell("umount " + mountPoint.string());
+    loop.reset();
+    ASSERT_TRUE(made) << o.transcript;
+    EXPECT_TRUE(mounted || c.throughLoop);
+    EXPECT_TRUE(Has(o.transcript, "dialog mtError \"Read or write error, test halted.\" [OK] -> OK\n")) << o.transcript;
+    EXPECT_TRUE(Has(o.errors, c.reason)) << o.errors;
+    // The zone under way when the file system was made is the last one.
+    std::size_t zones = 0;
+    for (std::size_t at = o.transcript.find("point Series4 "); at != std::string::npos;
+         at = o.transcript.find("point Series4 ", at + 1)) {
+      ++zones;
+    }
+    EXPECT_LE(zones, 2u) << "the sweep went on writing";
+    EXPECT_TRUE(Shell("e2fsck -fn " + image.string())) << "the file system made during the sweep was damaged";
+  }
+}
+
 TEST_F(LoopDeviceTest, APartitionIsAcceptedWhereItsDiskIsPartitioned) {
   // A master boot record with one Linux partition from sector 2048 on; the
   // partition itself holds nothing.
