@@ -309,25 +309,23 @@ TEST_F(LoopDeviceTest, AFileSystemMadeDuringTheWriteSweepComesOutWhole) {
     const fs::path mountPoint = folder_ / "mnt";
     fs::create_directories(mountPoint);
     bool made = false, mounted = false;
+    long long writesAfterMade = -1;
     Outcome o = Run(loop ? loop->path() : image.string(), kWriteRun, [&](const std::string& line, pid_t) {
       if (made || line.rfind("point Series4 ", 0) != 0) return;
       made = Shell("mkfs.ext4 -q -F -E nodiscard,lazy_itable_init=0,lazy_journal_init=0 " + image.string());
+      if (loop) writesAfterMade = WritesDone(loop->path());
       // Beside a loop device over the same file, mount refuses a second one.
       mounted = !c.throughLoop && Shell("mount -o loop,ro,noload " + image.string() + " " + mountPoint.string());
     });
     if (mounted) Shell("umount " + mountPoint.string());
-    loop.reset();
     ASSERT_TRUE(made) << o.transcript;
     EXPECT_TRUE(mounted || c.throughLoop);
     EXPECT_TRUE(Has(o.transcript, "dialog mtError \"Read or write error, test halted.\" [OK] -> OK\n")) << o.transcript;
     EXPECT_TRUE(Has(o.errors, c.reason)) << o.errors;
-    // The zone under way when the file system was made is the last one.
-    std::size_t zones = 0;
-    for (std::size_t at = o.transcript.find("point Series4 "); at != std::string::npos;
-         at = o.transcript.find("point Series4 ", at + 1)) {
-      ++zones;
+    if (loop) {
+      EXPECT_EQ(WritesDone(loop->path()), writesAfterMade) << "the sweep went on writing";
     }
-    EXPECT_LE(zones, 2u) << "the sweep went on writing";
+    loop.reset();
     EXPECT_TRUE(Shell("e2fsck -fn " + image.string())) << "the file system made during the sweep was damaged";
   }
 }
