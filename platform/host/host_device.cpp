@@ -1,4 +1,4 @@
-// Transfers and the three disk I/O controls of a host device. A transfer is
+// Transfers, the three disk I/O controls and the notes of a host device. A transfer is
 // timed by the program, so Read and Write make exactly one system call and
 // touch nothing else.
 #include "host_device.h"
@@ -11,6 +11,8 @@
 #include <bit>
 #include <cstring>
 #include <filesystem>
+
+#include "content.h"
 
 namespace host {
 
@@ -103,6 +105,8 @@ bool HostDevice::IoControl(DWORD code, void*, DWORD, void* out, DWORD outSize, D
       return Layout(reply, outSize, returned);
     case IOCTL_SCSI_GET_ADDRESS:
       return ScsiAddress(reply, outSize, returned);
+    case IOCTL_DISK_GET_NOTES:
+      return Notes(reply, outSize, returned);
     default:
       return false;
   }
@@ -183,6 +187,32 @@ bool HostDevice::ScsiAddress(BYTE* out, DWORD outSize, DWORD* returned) {
   Put<DWORD>(out, 0, SCSI_ADDRESS_SIZE);
   out[4] = static_cast<BYTE>(port_);
   *returned = SCSI_ADDRESS_SIZE;
+  return true;
+}
+
+// The device's path and its state: what it holds where it may be written,
+// why it is read only, or why the guard stopped writing it.
+bool HostDevice::Notes(BYTE* out, DWORD outSize, DWORD* returned) const {
+  if (outSize == 0) return false;
+  std::string text = path_;
+  std::uint64_t bytes = 0;
+  if (imageSize_ >= 0) {
+    bytes = static_cast<std::uint64_t>(imageSize_);
+  } else if (ioctl(fd_, BLKGETSIZE64, &bytes) != 0) {
+    bytes = 0;
+  }
+  if (bytes > 0) text += ", " + ByteSize(static_cast<std::int64_t>(bytes));
+  std::string state;
+  if (guard_.refusal.empty()) {
+    state = Holds(facts_);
+  } else {
+    state = (guard_.told ? "not written: " : "read tests only: ") + guard_.refusal;
+  }
+  if (!state.empty()) text += ": " + state;
+  std::size_t n = std::min<std::size_t>(text.size(), outSize - 1);
+  std::memcpy(out, text.data(), n);
+  out[n] = 0;
+  *returned = static_cast<DWORD>(n + 1);
   return true;
 }
 

@@ -5,8 +5,6 @@
 // every check came back clean.
 #include "inspect.h"
 
-#include "content.h"
-
 #include <blkid/blkid.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -25,6 +23,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "content.h"
 
 namespace host {
 
@@ -573,6 +573,13 @@ DeviceFacts Inspect(int fd) {
   return InspectAt(fd, loops, 0, 0);
 }
 
+namespace {
+
+// "byte 17", "1.0 MiB": where on the device.
+std::string Position(std::int64_t at) { return at < 1024 ? "byte " + std::to_string(at) : ByteSize(at); }
+
+}  // namespace
+
 void SampleIfWritable(int fd, DeviceFacts* facts) {
   if (!facts->MayBeWritten() || facts->bytes < 0) return;
   ContentSample sample = SampleContent(fd, facts->bytes);
@@ -583,9 +590,9 @@ void SampleIfWritable(int fd, DeviceFacts* facts) {
   }
   facts->use.data = true;
   if (sample.dataAt >= 0) {
-    facts->use.dataWhy = "it holds data (found at " + ByteSize(sample.dataAt) + ")";
+    facts->use.dataWhy = "it holds data (found at " + Position(sample.dataAt) + ")";
   } else {
-    facts->use.dataWhy = "its content could not be read at " + ByteSize(sample.unreadableAt) + " (" + sample.error + ")";
+    facts->use.dataWhy = "its content could not be read at " + Position(sample.unreadableAt) + " (" + sample.error + ")";
   }
 }
 

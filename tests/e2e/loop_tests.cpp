@@ -170,6 +170,10 @@ TEST_F(LoopDeviceTest, ABlankDeviceGetsTheWholeTestWithTheWriteSweep) {
   // A loop device is named after its backing file.
   EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) blank.img\"\n")) << o.transcript;
   EXPECT_TRUE(Has(o.transcript, "checked fm.cbwrite true\n"));
+  // The warning names the drive, where it is, its size and what it holds.
+  EXPECT_TRUE(Has(o.transcript, "detail \"blank.img\\n" + loop.path() + ", 256.0 MiB: its sample reads all zeros\"\n"
+                                "dialog mtInformation \"Write tests will only be performed"))
+      << o.transcript;
   EXPECT_TRUE(Has(o.transcript, "caption fg.Button1 \"&Ok\"\n"));
   LogFigures figures = CheckLog(o.log, "blank.img", true);
   EXPECT_EQ(figures.zones, 8) << "a 256 MiB drive is a small drive: eight zones";
@@ -197,6 +201,7 @@ TEST_F(LoopDeviceTest, ADeviceWithAFileSystemIsReadButNeverWritten) {
   // Checking the write test is refused at once and undone.
   EXPECT_TRUE(Has(o.transcript,
                   "checked fm.cbwrite true\n"
+                  "detail \"ext4.img\\n" + loop.path() + ", 256.0 MiB: read tests only: it holds a signature (ext4)\"\n"
                   "dialog mtInformation \"Write test is only available on non-partitioned (blank) drives!\" [OK] -> OK\n"
                   "checked fm.cbwrite false\n"))
       << o.transcript;

@@ -234,7 +234,7 @@ TEST(HostWriteGuard, NothingIsWrittenToADeviceThatHoldsDataOrIsInUse) {
        nullptr, false, "a loop device has it open"},
 
       // Data without a signature anyone knows, or with its signature wiped.
-      {"random bytes", kRandom, kLoop, nullptr, nullptr, false, "it holds data (found at 0 bytes)"},
+      {"random bytes", kRandom, kLoop, nullptr, nullptr, false, "it holds data (found at byte 0)"},
       {"random bytes in the middle, the first and last MiB zero", kZeros, kLoop,
        [](Scene& s) { return RandomAt(s, 24 << 20, 8 << 20); }, nullptr, false, "it holds data"},
       {"a tar archive written raw", kZeros, kImage, [](Scene& s) { return ArchiveOnto(s, "tar cf - ."); }, nullptr,
