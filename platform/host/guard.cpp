@@ -88,17 +88,85 @@ bool Fail(OpenedDevice* opened, const struct stat& st, int error, const UdisksRe
   return false;
 }
 
+// Holds, beside the device itself, what it is made of: an image file with a
+// lease; a loop device's backing file with a watch, or the block device it
+// reads opened exclusively (and what that reads in turn).
+bool ClaimAll(int fd, Claim* claim, ClaimRefusal* refusal) {
+  if (!OpenClaim(claim)) {
+    refusal->why = "too many devices are held";
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    refusal->why = std::strerror(errno);
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) return LeaseImage(*claim, fd, refusal);
+  int current = fd;
+  for (int depth = 0; depth < 8; ++depth) {
+    LoopBacking backing = BackingOf(current);
+    if (!backing.loop) return true;
+    if (!backing.known) {
+      refusal->why = "what its loop device reads cannot be told";
+      return false;
+    }
+    if (backing.blockDevice == 0) return WatchFile(*claim, backing.path, backing.fileDev, backing.fileIno, refusal);
+    int lower = OpenBlockDevice(backing.blockDevice, O_RDONLY | O_EXCL);
+    if (lower < 0) {
+      refusal->busy = errno == EBUSY;
+      refusal->why = refusal->busy ? "another program holds the device its loop device reads"
+                                   : "the device its loop device reads cannot be held (" + std::string(std::strerror(errno)) + ")";
+      return false;
+    }
+    HoldDescriptor(*claim, lower);
+    current = lower;
+  }
+  refusal->why = "its loop devices are stacked too deep";
+  return false;
+}
+
+// What a refused claim makes of the device's use.
+void Record(const ClaimRefusal& refusal, DeviceUse* use) {
+  if (refusal.busy) {
+    use->busy = true;
+    use->busyWhy = refusal.why;
+  } else {
+    use->unclaimable = true;
+    use->claimWhy = refusal.why;
+  }
+}
+
+// The claim of a descriptor opened for writing, then the look at the device
+// under it: nothing that changes after the look goes unseen. False when the
+// device may not be written; `facts` then say why.
+bool ClaimAndInspect(int fd, OpenedDevice* opened, const DeviceUse& refused) {
+  ClaimRefusal refusal;
+  bool held = ClaimAll(fd, &opened->claim, &refusal);
+  opened->facts = Inspect(fd);
+  DeviceUse& use = opened->facts.use;
+  use.busy = use.busy || refused.busy;
+  use.readOnly = use.readOnly || refused.readOnly;
+  use.denied = use.denied || refused.denied;
+  if (!held) Record(refusal, &use);
+  SampleIfWritable(fd, &opened->facts);
+  if (held && opened->facts.MayBeWritten()) return true;
+  ReleaseClaim(&opened->claim);
+  return false;
+}
+
 // The claim, made by udisks2 for a user who may not write to the device:
 // its open (exclusive, as ours), our lock, and the inspection under both.
-// The descriptor, or -1 with `facts` saying why the device stays read-only.
-int ClaimThroughUdisks(Udisks& udisks, const std::string& path, const struct stat& named, DeviceFacts* facts) {
+// The descriptor, or -1 with `opened->facts` saying why the device stays
+// read-only.
+int ClaimThroughUdisks(Udisks& udisks, const std::string& path, const struct stat& named, OpenedDevice* opened) {
   UdisksReply reply = OpenThroughUdisks(udisks, path, true);
+  DeviceUse& use = opened->facts.use;
   if (reply.fd < 0) {
     // Refused; or allowed, and its exclusive open failed: someone else holds
     // the device.
     if (reply.errorName == "org.freedesktop.UDisks2.Error.Failed") {
-      facts->use.busy = true;
-      facts->use.denied = false;
+      use.busy = true;
+      use.denied = false;
     }
     return -1;
   }
@@ -108,23 +176,22 @@ int ClaimThroughUdisks(Udisks& udisks, const std::string& path, const struct sta
     return -1;
   }
   if (!LockWholeFile(reply.fd)) {
-    facts->use.busy = true;
+    use.busy = true;
     close(reply.fd);
     return -1;
   }
-  DeviceFacts claimed = Inspect(reply.fd);
-  if (!MayWrite(claimed)) {
-    *facts = claimed;
+  OpenedDevice claimed;
+  if (!ClaimAndInspect(reply.fd, &claimed, DeviceUse{})) {
+    opened->facts = claimed.facts;
     close(reply.fd);
     return -1;
   }
-  *facts = claimed;
+  opened->facts = claimed.facts;
+  opened->claim = claimed.claim;
   return reply.fd;
 }
 
 }  // namespace
-
-bool MayWrite(const DeviceFacts& facts) { return facts.use.Blank() || (facts.removable && !facts.use.InUse()); }
 
 bool OpenDevice(const std::string& path, bool write, bool mayBeEmpty, Udisks* udisks, OpenedDevice* opened) {
   struct stat st {};
@@ -169,28 +236,32 @@ bool OpenDevice(const std::string& path, bool write, bool mayBeEmpty, Udisks* ud
     return Fail(opened, st, ENODEV, nullptr);
   }
 
-  opened->facts = Inspect(fd);
-  const bool mayWrite = MayWrite(opened->facts);
-  DeviceUse& use = opened->facts.use;
-  use.busy = use.busy || refused.busy;
-  use.readOnly = use.readOnly || refused.readOnly;
-  use.denied = use.denied || refused.denied;
-  if (claimed && !mayWrite) {
-    // Reopened through the descriptor: the same device, whatever its name
-    // leads to now.
-    int reader = OpenForTransfers("/proc/self/fd/" + std::to_string(fd), flags | O_RDONLY, &opened->buffered);
-    close(fd);
-    if (reader < 0) return Fail(opened, st, errno, nullptr);
-    fd = reader;
-    claimed = false;
-  } else if (write && refused.denied && mayWrite && block && udisks) {
-    // This user may not write to a device that may be written: udisks2
-    // opens it for writing, and only now that a write test may follow.
-    int writer = ClaimThroughUdisks(*udisks, path, st, &opened->facts);
-    if (writer >= 0) {
+  if (claimed) {
+    if (!ClaimAndInspect(fd, opened, refused)) {
+      // Reopened through the descriptor, now that its lease is given up:
+      // the same device, whatever its name leads to now.
+      int reader = OpenForTransfers("/proc/self/fd/" + std::to_string(fd), flags | O_RDONLY, &opened->buffered);
       close(fd);
-      fd = writer;
-      claimed = true;
+      if (reader < 0) return Fail(opened, st, errno, nullptr);
+      fd = reader;
+      claimed = false;
+    }
+  } else {
+    opened->facts = Inspect(fd);
+    const bool mayWrite = opened->facts.MayBeWritten();
+    DeviceUse& use = opened->facts.use;
+    use.busy = use.busy || refused.busy;
+    use.readOnly = use.readOnly || refused.readOnly;
+    use.denied = use.denied || refused.denied;
+    if (write && refused.denied && mayWrite && block && udisks) {
+      // This user may not write to a device that may be written: udisks2
+      // opens it for writing, and only now that a write test may follow.
+      int writer = ClaimThroughUdisks(*udisks, path, st, opened);
+      if (writer >= 0) {
+        close(fd);
+        fd = writer;
+        claimed = true;
+      }
     }
   }
   opened->fd = fd;
@@ -199,31 +270,43 @@ bool OpenDevice(const std::string& path, bool write, bool mayBeEmpty, Udisks* ud
 
   // The list shows a device refused for its use as "Partitioned" like one
   // that holds data; say why.
-  bool contentAllows = opened->facts.removable || (!use.partitioned && !use.signature);
+  const DeviceUse& use = opened->facts.use;
+  bool contentAllows = opened->facts.removable || (!use.partitioned && !use.signature && !use.data);
   if (write && !claimed && contentAllows) {
     std::fprintf(stderr, "spindlex: %s: read tests only: %s\n", path.c_str(), use.Why().c_str());
   }
   return true;
 }
 
-WriteGuard MakeWriteGuard(const std::string& path, bool claimed, const DeviceFacts& facts) {
+WriteGuard MakeWriteGuard(const std::string& path, bool claimed, const DeviceFacts& facts, Claim claim) {
   WriteGuard guard;
   guard.path = path;
+  guard.claim = claim;
   if (!claimed) guard.refusal = facts.use.Blank() ? "it was opened for reading only" : facts.use.Why();
   return guard;
 }
 
-[[gnu::cold]] bool CheckBeforeWrite(WriteGuard& guard, int fd) {
-  if (guard.refusal.empty()) {
-    DeviceFacts facts = Inspect(fd);
-    if (!MayWrite(facts)) guard.refusal = facts.use.Why();
-  }
-  if (guard.refusal.empty()) return true;
+void Refuse(WriteGuard& guard, const std::string& why) {
+  if (guard.refusal.empty()) guard.refusal = why;
   guard.lastWrite = std::numeric_limits<std::int64_t>::max();
   if (!guard.told) {
     std::fprintf(stderr, "spindlex: %s: not written: %s\n", guard.path.c_str(), guard.refusal.c_str());
     guard.told = true;
   }
+}
+
+[[gnu::cold]] bool CheckBeforeWrite(WriteGuard& guard, int fd) {
+  std::string why = guard.refusal;
+  if (why.empty()) ClaimBroken(guard.claim, &why);
+  if (why.empty()) {
+    DeviceFacts facts = Inspect(fd);
+    SampleIfWritable(fd, &facts);
+    if (!facts.MayBeWritten()) why = facts.use.Why();
+  }
+  // A break during the look.
+  if (why.empty()) ClaimBroken(guard.claim, &why);
+  if (why.empty()) return true;
+  Refuse(guard, why);
   return false;
 }
 

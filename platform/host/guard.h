@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "claim.h"
 #include "inspect.h"
 #include "udisks.h"
 
@@ -17,20 +18,18 @@ struct OpenedDevice {
   int fd = -1;
   bool buffered = false;        // an image on a file system without direct I/O
   std::int64_t imageSize = -1;  // an image file's size; -1 for a block device
-  bool claimed = false;         // open for writing and held: O_EXCL (block devices) and a lock on the whole file
+  bool claimed = false;         // open for writing and held: O_EXCL (block devices), a lock on the whole file, and `claim`
+  Claim claim;                  // what else holds it: a lease, a watched backing file (claim.h)
   DeviceFacts facts;
   // When it could not be opened at all: why, and whether for lack of permission.
   std::string failure;
   bool failedForPermission = false;
 };
 
-// Whether a device with these facts may be overwritten: it is blank, or it is
-// a removable medium that nothing uses.
-bool MayWrite(const DeviceFacts& facts);
-
-// Opens path for transfers. Asked for writing, it claims the device first and
-// inspects it under the claim; a device that may not be written is opened
-// again for reading and let go, so that others may still mount or format it.
+// Opens path for transfers. Asked for writing, it claims the device first
+// (with what it is made of: claim.h) and inspects it under the claim, its
+// content sample included; a device that may not be written is opened again
+// for reading and let go, so that others may still mount or format it.
 // A block device this user may not open is opened by udisks2 instead, when
 // `udisks` is given: for reading, and for writing only when what is seen
 // through that descriptor allows a write test; a descriptor from udisks2 is
@@ -41,6 +40,7 @@ bool OpenDevice(const std::string& path, bool write, bool mayBeEmpty, Udisks* ud
 // The state of one device's writes.
 struct WriteGuard {
   std::string path;     // as the user named it
+  Claim claim;          // released when the device is closed
   std::string refusal;  // why it is not written; once set it stays
   bool told = false;    // the refusal went to stderr
   // Byte position of the previous write. A sweep writes forward, so a write
@@ -48,12 +48,17 @@ struct WriteGuard {
   std::int64_t lastWrite = std::numeric_limits<std::int64_t>::max();
 };
 
-// The guard of a device as OpenDevice left it: one that was not claimed is
-// never written.
-WriteGuard MakeWriteGuard(const std::string& path, bool claimed, const DeviceFacts& facts);
+// The guard of a device as OpenDevice left it (it takes over the claim):
+// one that was not claimed is never written.
+WriteGuard MakeWriteGuard(const std::string& path, bool claimed, const DeviceFacts& facts, Claim claim);
 
-// Inspects the device again. False, with one line on stderr the first time,
-// when it may not be written now; every later write is refused as well.
+// Inspects the device again, its content sample included, and whether its
+// claim still holds. False, with one line on stderr the first time, when it
+// may not be written now; every later write is refused as well.
 bool CheckBeforeWrite(WriteGuard& guard, int fd);
+
+// Tells why the guard refuses, once, on stderr; every later write is
+// refused as well.
+void Refuse(WriteGuard& guard, const std::string& why);
 
 }  // namespace host

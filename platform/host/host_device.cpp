@@ -1,4 +1,4 @@
-// Transfers and the three disk I/O controls of a host device. A transfer is
+// Transfers, the three disk I/O controls and the notes of a host device. A transfer is
 // timed by the program, so Read and Write make exactly one system call and
 // touch nothing else.
 #include "host_device.h"
@@ -11,6 +11,8 @@
 #include <bit>
 #include <cstring>
 #include <filesystem>
+
+#include "content.h"
 
 namespace host {
 
@@ -43,10 +45,13 @@ HostDevice::HostDevice(OpenedDevice opened, int port, const std::string& path)
       port_(port),
       imageSize_(opened.imageSize),
       facts_(std::move(opened.facts)),
-      guard_(MakeWriteGuard(path, opened.claimed, facts_)),
+      guard_(MakeWriteGuard(path, opened.claimed, facts_, opened.claim)),
       path_(AbsolutePath(path)) {}
 
-HostDevice::~HostDevice() { close(fd_); }
+HostDevice::~HostDevice() {
+  ReleaseClaim(&guard_.claim);
+  close(fd_);
+}
 
 std::string HostDevice::HostPath(std::int32_t) const { return path_; }
 
@@ -70,14 +75,21 @@ std::string HostDevice::HostPath(std::int32_t) const { return path_; }
 
 // The device is inspected again before the write that begins a sweep; the
 // program leads every zone with an untimed transfer, so the check never falls
-// inside a timed interval, and a timed write costs one comparison more.
+// inside a timed interval. A timed write costs one comparison more and the
+// claim's two flags: a write that begins after the claim broke is refused,
+// and whatever broke it waits until a write under way has returned.
 bool HostDevice::Write(std::int64_t pos, const void* buffer, DWORD n, DWORD* moved) {
-  if (pos <= guard_.lastWrite && !CheckBeforeWrite(guard_, fd_)) {
-    *moved = 0;
+  *moved = 0;
+  if (pos <= guard_.lastWrite && !CheckBeforeWrite(guard_, fd_)) return false;
+  if (!BeginClaimedWrite(guard_.claim)) {
+    std::string why;
+    ClaimBroken(guard_.claim, &why);
+    Refuse(guard_, why);
     return false;
   }
   guard_.lastWrite = pos;
   ssize_t put = pwrite(fd_, buffer, Clamp(pos, n), pos);
+  EndClaimedWrite(guard_.claim);
   *moved = put > 0 ? static_cast<DWORD>(put) : 0;
   return put >= 0;
 }
@@ -93,6 +105,8 @@ bool HostDevice::IoControl(DWORD code, void*, DWORD, void* out, DWORD outSize, D
       return Layout(reply, outSize, returned);
     case IOCTL_SCSI_GET_ADDRESS:
       return ScsiAddress(reply, outSize, returned);
+    case IOCTL_DISK_GET_NOTES:
+      return Notes(reply, outSize, returned);
     default:
       return false;
   }
@@ -173,6 +187,32 @@ bool HostDevice::ScsiAddress(BYTE* out, DWORD outSize, DWORD* returned) {
   Put<DWORD>(out, 0, SCSI_ADDRESS_SIZE);
   out[4] = static_cast<BYTE>(port_);
   *returned = SCSI_ADDRESS_SIZE;
+  return true;
+}
+
+// The device's path and its state: what it holds where it may be written,
+// why it is read only, or why the guard stopped writing it.
+bool HostDevice::Notes(BYTE* out, DWORD outSize, DWORD* returned) const {
+  if (outSize == 0) return false;
+  std::string text = path_;
+  std::uint64_t bytes = 0;
+  if (imageSize_ >= 0) {
+    bytes = static_cast<std::uint64_t>(imageSize_);
+  } else if (ioctl(fd_, BLKGETSIZE64, &bytes) != 0) {
+    bytes = 0;
+  }
+  if (bytes > 0) text += ", " + ByteSize(static_cast<std::int64_t>(bytes));
+  std::string state;
+  if (guard_.refusal.empty()) {
+    state = Holds(facts_);
+  } else {
+    state = (guard_.told ? "not written: " : "read tests only: ") + guard_.refusal;
+  }
+  if (!state.empty()) text += ": " + state;
+  std::size_t n = std::min<std::size_t>(text.size(), outSize - 1);
+  std::memcpy(out, text.data(), n);
+  out[n] = 0;
+  *returned = static_cast<DWORD>(n + 1);
   return true;
 }
 

@@ -34,6 +34,7 @@ class HostDevice : public win32::Device {
   bool Geometry(BYTE* out, DWORD outSize, DWORD* returned);
   bool Layout(BYTE* out, DWORD outSize, DWORD* returned);
   bool ScsiAddress(BYTE* out, DWORD outSize, DWORD* returned);
+  bool Notes(BYTE* out, DWORD outSize, DWORD* returned) const;
 
   int fd_;
   int port_;

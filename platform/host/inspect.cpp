@@ -24,6 +24,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "content.h"
+
 namespace host {
 
 namespace fs = std::filesystem;
@@ -72,7 +74,9 @@ struct Loop {
   bool known = false;       // whether what it reads could be identified
   dev_t fileDev = 0;        // the backing file (or device node): its file system and inode
   ino_t fileIno = 0;
+  bool inoKnown = true;     // false: only the file system of the backing file is known
   dev_t backingDevice = 0;  // the backing block device; 0 for a regular file
+  std::string path;         // the backing file as sysfs names it
 };
 
 // The kernel hands loop devices' numbers over in its own 32-bit encoding.
@@ -84,16 +88,50 @@ dev_t KernelDev(std::uint64_t encoded) {
 // What the loop device told of its backing file.
 void Learn(const loop_info64& info, Loop* loop) {
   loop->known = true;
+  loop->inoKnown = true;
   loop->fileDev = KernelDev(info.lo_device);
   loop->fileIno = static_cast<ino_t>(info.lo_inode);
   loop->backingDevice = KernelDev(info.lo_rdevice);
 }
 
+// The file system a path lies on, by the longest mount point of this
+// process's mount table that holds it; false when none does, or when it is
+// /dev, where block device nodes live.
+bool MountDeviceOf(const std::string& path, dev_t* dev) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line, best;
+  dev_t bestDev = 0;
+  std::string bestType;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, number, root, point, field;
+    fields >> id >> parent >> number >> root >> point;
+    while (fields >> field && field != "-") {
+    }
+    std::string type;
+    fields >> type;
+    point = Unescape(point);
+    bool holds = point == "/" || (path.rfind(point, 0) == 0 && (path.size() == point.size() || path[point.size()] == '/'));
+    dev_t found = 0;
+    if (holds && point.size() >= best.size() && ParseDevNumber(number, &found)) {
+      best = point;
+      bestDev = found;
+      bestType = type;
+    }
+  }
+  if (best.empty() || bestType == "devtmpfs") return false;
+  *dev = bestDev;
+  return true;
+}
+
 // Every attached loop device. The kernel tells each one's backing file by
 // device and inode, which still match when the file was renamed, deleted or
-// reached through another link or mount namespace; without the right to open
-// a loop device only the name in sysfs is left, and a name that no longer
-// leads to the file leaves the loop device unknown.
+// reached through another link or mount namespace. Without the right to open
+// a loop device only the name in sysfs is left: where it leads to a file,
+// that file; where this user may not look (another user's private folder),
+// the file system it lies on, which tells it apart from any block device and
+// from image files elsewhere; a name that leads nowhere leaves the loop
+// device unknown.
 std::vector<Loop> AttachedLoops() {
   std::vector<Loop> loops;
   std::error_code ec;
@@ -103,6 +141,7 @@ std::vector<Loop> AttachedLoops() {
     std::string backing = ReadLine(entry.path() / "loop" / "backing_file");
     if (backing.empty()) continue;  // not attached
     Loop loop;
+    loop.path = backing;
     if (!ParseDevNumber(ReadLine(entry.path() / "dev"), &loop.device)) continue;
     int fd = open(("/dev/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
@@ -118,11 +157,16 @@ std::vector<Loop> AttachedLoops() {
     }
     const std::string deleted = " (deleted)";
     bool gone = backing.size() >= deleted.size() && backing.compare(backing.size() - deleted.size(), deleted.size(), deleted) == 0;
-    if (!loop.known && !gone && stat(backing.c_str(), &st) == 0) {
-      loop.known = true;
-      loop.fileDev = st.st_dev;
-      loop.fileIno = st.st_ino;
-      loop.backingDevice = S_ISBLK(st.st_mode) ? st.st_rdev : 0;
+    if (!loop.known && !gone && backing[0] == '/') {
+      if (stat(backing.c_str(), &st) == 0) {
+        loop.known = true;
+        loop.fileDev = st.st_dev;
+        loop.fileIno = st.st_ino;
+        loop.backingDevice = S_ISBLK(st.st_mode) ? st.st_rdev : 0;
+      } else if ((errno == EACCES || errno == EPERM) && MountDeviceOf(backing, &loop.fileDev)) {
+        loop.known = true;
+        loop.inoKnown = false;
+      }
     }
     loops.push_back(loop);
   }
@@ -164,6 +208,7 @@ struct Target {
   bool file = false;
   dev_t fileDev = 0;
   ino_t fileIno = 0;
+  std::string path;  // a file's name, as this process reaches it
 
   bool Matches(const struct stat& st) const {
     if (S_ISBLK(st.st_mode)) return Contains(devs, st.st_rdev);
@@ -173,10 +218,15 @@ struct Target {
     struct stat st {};
     return !path.empty() && path[0] == '/' && stat(path.c_str(), &st) == 0 && Matches(st);
   }
-  // Whether the loop device reads this target.
+  // Whether the loop device reads this target. A backing file this user
+  // may not look at is told apart by its name: another name in another
+  // user's private folder is another file (a second name of this one would
+  // take a hard link, which only someone who may read and write it can
+  // make).
   bool ReadBy(const Loop& loop) const {
     if (loop.backingDevice != 0) return Contains(devs, loop.backingDevice);
-    return file && loop.fileDev == fileDev && loop.fileIno == fileIno;
+    if (!file || loop.fileDev != fileDev) return false;
+    return loop.inoKnown ? loop.fileIno == fileIno : path.empty() || loop.path == path;
   }
 };
 
@@ -259,8 +309,9 @@ fs::path SysDirOf(dev_t dev) {
   return ec ? fs::path() : dir;
 }
 
-// Opens a block device by number for reading; -1 when it cannot be.
-int OpenBlockDevice(dev_t dev) {
+}  // namespace
+
+int OpenBlockDevice(dev_t dev, int flags) {
   std::string name;
   std::ifstream uevent(SysDirOf(dev) / "uevent");
   for (std::string line; std::getline(uevent, line);) {
@@ -268,7 +319,7 @@ int OpenBlockDevice(dev_t dev) {
   }
   for (const std::string& path : {"/dev/" + name, "/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev))}) {
     if (path == "/dev/") continue;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == dev) return fd;
     if (fd >= 0) close(fd);
@@ -276,14 +327,21 @@ int OpenBlockDevice(dev_t dev) {
   return -1;
 }
 
+namespace {
+
 // A probe that reads the descriptor itself, with direct I/O off meanwhile
 // (libblkid's reads are not aligned for it); `restore` gets the flags to put
-// back. For a descriptor that udisks2 opened for us: this user may not open
-// the device again.
+// back. Through the descriptor, never a new open: a new descriptor of an
+// image file would break our own lease on it, and a user who had udisks2
+// open the device may not open it again. The page cache the probe reads
+// through is dropped first: whatever reached the medium by another path (an
+// image file under a loop device, a disk under its partition, a process
+// that holds the device open) is then read from the medium.
 blkid_probe ProbeDescriptor(int fd, int* restore) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || ((flags & O_DIRECT) && fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0)) return nullptr;
   *restore = flags;
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   blkid_probe probe = blkid_new_probe();
   if (probe && blkid_probe_set_device(probe, fd, 0, 0) != 0) {
     blkid_free_probe(probe);
@@ -334,20 +392,18 @@ void ProbeWith(blkid_probe probe, DeviceFacts* facts) {
 
 // Probes the content with libblkid: file systems, partition tables (a GPT
 // whose backup copy alone is left too), RAID, LVM, swap and crypto headers
-// all count, even with a bad checksum. The probe opens the descriptor's own
-// object again, without direct I/O, which libblkid's reads do not suit; where
-// this user may not, it reads through the descriptor.
+// all count, even with a bad checksum.
 void ProbeContent(int fd, DeviceFacts* facts) {
-  std::string self = "/proc/self/fd/" + std::to_string(fd);
-  blkid_probe probe = blkid_new_probe_from_filename(self.c_str());
   int restore = -1;
-  if (!probe) probe = ProbeDescriptor(fd, &restore);
+  blkid_probe probe = ProbeDescriptor(fd, &restore);
   if (!probe) {
     facts->use.signature = true;
   } else {
     ProbeWith(probe, facts);
     blkid_free_probe(probe);
   }
+  // What the probe read stays out of the cache for whoever looks next.
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   // Transfers that lost direct I/O would be measured through the page cache.
   if (restore >= 0 && fcntl(fd, F_SETFL, restore) != 0) facts->use.signature = true;
 }
@@ -381,10 +437,11 @@ void InspectLoopBacking(const Loop* loop, const std::vector<Loop>& loops, int de
     file.file = true;
     file.fileDev = loop->fileDev;
     file.fileIno = loop->fileIno;
+    file.path = loop->path;
     if (Looped(file, loops, loop->device)) facts->use.looped = true;
     return;
   }
-  int below = OpenBlockDevice(loop->backingDevice);
+  int below = OpenBlockDevice(loop->backingDevice, O_RDONLY);
   if (below < 0) {
     facts->use.below = true;
     return;
@@ -435,6 +492,8 @@ void InspectImageFile(int fd, const struct stat& st, const std::vector<Loop>& lo
   target.file = true;
   target.fileDev = st.st_dev;
   target.fileIno = st.st_ino;
+  std::error_code ec;
+  target.path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
   facts->use.looped = Looped(target, loops, 0);
   facts->use.swap = UsedAsSwap(target);
   struct statvfs volume {};
@@ -449,6 +508,12 @@ DeviceFacts InspectAt(int fd, const std::vector<Loop>& loops, dev_t ignore, int 
     return facts;
   }
   ProbeContent(fd, &facts);
+  std::uint64_t bytes = 0;
+  if (S_ISREG(st.st_mode)) {
+    facts.bytes = st.st_size;
+  } else if (ioctl(fd, BLKGETSIZE64, &bytes) == 0) {
+    facts.bytes = static_cast<std::int64_t>(bytes);
+  }
   if (S_ISBLK(st.st_mode)) {
     InspectBlockDevice(fd, st, loops, ignore, depth, &facts);
   } else {
@@ -482,14 +547,16 @@ std::string DeviceUse::Why() const {
       {partitioned, "it has partitions"},
       {signature, signatureType.empty() ? "it holds a signature, or its content could not be probed"
                                         : "it holds a signature (" + signatureType + ")"},
+      {data, dataWhy.empty() ? "it holds data" : dataWhy},
       {mounted, "it is mounted"},
       {swap, "it is used as swap"},
       {held, "another device is built on it"},
       {looped, "a loop device reads it or its backing file"},
       {below, "what it reads holds data or is in use"},
-      {busy, "another program holds it"},
+      {busy, busyWhy.empty() ? "another program holds it" : busyWhy},
       {readOnly, "it is read-only"},
       {denied, "this user may not write to it"},
+      {unclaimable, "it cannot be held against other programs: " + claimWhy},
   };
   std::string why;
   for (const auto& [applies, text] : reasons) {
@@ -506,6 +573,63 @@ DeviceFacts Inspect(int fd) {
   return InspectAt(fd, loops, 0, 0);
 }
 
+namespace {
+
+// "byte 17", "1.0 MiB": where on the device.
+std::string Position(std::int64_t at) { return at < 1024 ? "byte " + std::to_string(at) : ByteSize(at); }
+
+}  // namespace
+
+void SampleIfWritable(int fd, DeviceFacts* facts) {
+  if (!facts->MayBeWritten() || facts->bytes < 0) return;
+  ContentSample sample = SampleContent(fd, facts->bytes);
+  facts->sampled = true;
+  if (sample.blank) {
+    facts->blankValue = sample.value;
+    return;
+  }
+  facts->use.data = true;
+  if (sample.dataAt >= 0) {
+    facts->use.dataWhy = "it holds data (found at " + Position(sample.dataAt) + ")";
+  } else {
+    facts->use.dataWhy = "its content could not be read at " + Position(sample.unreadableAt) + " (" + sample.error + ")";
+  }
+}
+
+LoopBacking BackingOf(int fd) {
+  LoopBacking backing;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) return backing;
+  fs::path sysDir = SysDirOf(st.st_rdev);
+  if (sysDir.empty()) return backing;
+  fs::path disk = IsPartitionDir(sysDir) ? sysDir.parent_path() : sysDir;
+  dev_t diskDev = 0;
+  if (!fs::exists(disk / "loop") || !ParseDevNumber(ReadLine(disk / "dev"), &diskDev)) return backing;
+  backing.loop = true;
+  std::vector<Loop> loops = AttachedLoops();
+  AskThroughDescriptor(fd, &loops);
+  const Loop* loop = FindLoop(loops, diskDev);
+  if (!loop || !loop->known || !loop->inoKnown) return backing;
+  backing.known = true;
+  backing.path = loop->path;
+  backing.fileDev = loop->fileDev;
+  backing.fileIno = loop->fileIno;
+  backing.blockDevice = loop->backingDevice;
+  return backing;
+}
+
+std::string Holds(const DeviceFacts& facts) {
+  const DeviceUse& use = facts.use;
+  std::string holds;
+  auto add = [&holds](const std::string& text) { holds += (holds.empty() ? "" : ", ") + text; };
+  if (use.partitioned) add(std::to_string(facts.partitions.size()) + (facts.partitions.size() == 1 ? " partition" : " partitions"));
+  if (use.signature) add(use.signatureType.empty() ? "a signature libblkid could not name" : "a signature (" + use.signatureType + ")");
+  if (use.data) add(use.dataWhy.rfind("it holds ", 0) == 0 ? use.dataWhy.substr(9) : use.dataWhy);
+  if (!holds.empty()) return "it holds " + holds;
+  if (facts.sampled) return facts.blankValue == 0xFF ? "its sample reads all 0xFF (erased)" : "its sample reads all zeros";
+  return "";
+}
+
 DeviceUse InspectUse(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -513,9 +637,10 @@ DeviceUse InspectUse(const std::string& path) {
     unknown.signature = true;
     return unknown;
   }
-  DeviceUse use = Inspect(fd).use;
+  DeviceFacts facts = Inspect(fd);
+  SampleIfWritable(fd, &facts);
   close(fd);
-  return use;
+  return facts.use;
 }
 
 std::string Identify(const std::string& path) {

@@ -2,6 +2,8 @@
 // libblkid, the loop devices and the kernel's mount and swap tables.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,9 +25,16 @@ struct PartitionEntry {
 struct DeviceFacts {
   bool blockDevice = false;
   bool removable = false;
+  std::int64_t bytes = -1;  // the device's or image's size, where it could be told
   DWORD diskSignature = 0;  // the MBR's disk id, where there is one
   std::vector<PartitionEntry> partitions;
   DeviceUse use;
+  bool sampled = false;     // the content sample was taken (and found use.data or not)
+  int blankValue = -1;      // what a blank sample read: 0x00 or 0xFF
+
+  // Whether it may be overwritten: it is blank, or it is a removable
+  // medium that nothing uses.
+  bool MayBeWritten() const { return use.Blank() || (removable && !use.InUse()); }
 };
 
 // The one-byte type we give a used entry whose table has no such byte (GPT
@@ -35,9 +44,35 @@ constexpr BYTE kOtherUsedType = 0x7F;
 
 // The device or file behind an open descriptor, now. The descriptor, not a
 // path, so that what is inspected is what the program transfers to even if
-// the name is given to something else meanwhile. Sets every field of
-// DeviceUse but busy and denied, which only an attempt to claim can tell.
+// the name is given to something else meanwhile; and never opened again, so
+// that a lease on an image file holds. Whatever it reads is read past the
+// page cache. Sets every field of DeviceUse but data (SampleIfWritable),
+// busy, denied and unclaimable (which only an attempt to claim can tell).
 DeviceFacts Inspect(int fd);
+
+// Samples the content (content.h) where every other rule lets the device
+// be written, and sets use.data from what it finds.
+void SampleIfWritable(int fd, DeviceFacts* facts);
+
+// What a loop device (or a partition of one) open as `fd` reads: a regular
+// file (by path, device and inode) or a block device.
+struct LoopBacking {
+  bool loop = false;        // the descriptor is a loop device or one of its partitions
+  bool known = false;       // what it reads could be told
+  std::string path;         // as sysfs names it
+  dev_t fileDev = 0;        // a regular file's file system and inode
+  ino_t fileIno = 0;
+  dev_t blockDevice = 0;    // a block device it reads; 0 for a regular file
+};
+LoopBacking BackingOf(int fd);
+
+// Opens the block device with this number (by its node in /dev); -1 when
+// it cannot be.
+int OpenBlockDevice(dev_t dev, int flags);
+
+// What the device holds, for the write test's confirmation: "it holds a
+// signature (vfat)", "its sample reads all zeros".
+std::string Holds(const DeviceFacts& facts);
 
 // The name the device map gives the device: the kernel's vendor and model;
 // a loop device: its backing file's name; an image file: its own name.

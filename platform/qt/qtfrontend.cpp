@@ -187,8 +187,10 @@ class QtFrontEnd : public FrontEnd {
     SaveScreenshots(true);
   }
 
-  int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) override {
+  int MessageDlg(const std::string& text, const std::string& detail, TMsgDlgType type,
+                 TMsgDlgButtons buttons) override {
     QMessageBox box(Icon(type), Title(type), QString::fromStdString(text), QMessageBox::NoButton, DialogParent());
+    if (!detail.empty()) box.setInformativeText(QString::fromStdString(detail));
     std::map<int, QAbstractButton*> byResult;
     if (buttons & mbYes) byResult[mrYes] = box.addButton(QMessageBox::Yes);
     if (buttons & mbNo) byResult[mrNo] = box.addButton(QMessageBox::No);
@@ -309,11 +311,11 @@ class QtFrontEnd : public FrontEnd {
     if (!existing.isEmpty() &&
         MessageDlg(existing.join(" and ").toStdString() + (existing.size() > 1 ? " exist" : " exists") +
                        " already. Replace?",
-                   mtConfirmation, mbYes | mbNo) != mrYes) {
+                   "", mtConfirmation, mbYes | mbNo) != mrYes) {
       return;
     }
     QString error;
-    if (!SaveResults(window, *results, png, &error)) MessageDlg("Could not save: " + error.toStdString(), mtError, mbOK);
+    if (!SaveResults(window, *results, png, &error)) MessageDlg("Could not save: " + error.toStdString(), "", mtError, mbOK);
   }
 
   void CopySummaryOf(const TForm& form) {

@@ -94,7 +94,10 @@ class Headless : public FrontEnd {
     }
   }
 
-  int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) override {
+  int MessageDlg(const std::string& text, const std::string& detail, TMsgDlgType type,
+                 TMsgDlgButtons buttons) override {
+    // The detail first: the dialog's line comes once it is answered.
+    if (!detail.empty()) Line("detail " + Quoted(OneLine(detail)));
     int result = (buttons & mbOK) ? mrOk : (buttons & mbNo) ? mrNo : mrCancel;
     if (int queued = script_->TakeAnswer()) {
       if ((queued == mrYes && (buttons & mbYes)) || (queued == mrNo && (buttons & mbNo)) ||

@@ -28,7 +28,9 @@ class FrontEnd {
   virtual void ProcessMessages() = 0;
   // The message loop; returns once Application is terminated.
   virtual void Run() = 0;
-  virtual int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) = 0;
+  // `detail`, where not empty, is shown under the text.
+  virtual int MessageDlg(const std::string& text, const std::string& detail, TMsgDlgType type,
+                         TMsgDlgButtons buttons) = 0;
   // The plain message box, also before any form exists.
   virtual int MessageBox(const std::string& text, const std::string& caption, unsigned style) = 0;
 };

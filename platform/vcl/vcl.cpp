@@ -159,11 +159,15 @@ void TApplication::ProcessMessages() {
   if (FrontEnd* f = ActiveFrontEnd()) f->ProcessMessages();
 }
 
-int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, int) {
+int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext) {
+  return MessageDlg(text, "", type, buttons, helpContext);
+}
+
+int MessageDlg(const std::string& text, const std::string& detail, TMsgDlgType type, TMsgDlgButtons buttons, int) {
   win32::TraceCall("MessageDlg");
   FrontEnd* f = ActiveFrontEnd();
   if (!f) return (buttons & mbOK) ? mrOk : mrNo;
-  return f->MessageDlg(text, type, buttons);
+  return f->MessageDlg(text, detail, type, buttons);
 }
 
 const char* MsgDlgTypeName(TMsgDlgType type) {

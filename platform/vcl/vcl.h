@@ -234,5 +234,9 @@ constexpr int mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7;
 
 // A modal dialog with the type's icon; returns the button pressed.
 int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext);
+// The same dialog with a detail under its text: what it is about (the
+// drive, what it holds) or why. An empty detail shows none.
+int MessageDlg(const std::string& text, const std::string& detail, TMsgDlgType type, TMsgDlgButtons buttons,
+               int helpContext);
 
 const char* MsgDlgTypeName(TMsgDlgType type);

@@ -113,6 +113,17 @@ void ProbeRawDevice(HANDLE device, std::uint8_t deviceType, int deviceNumber) {
   }
 }
 
+std::string DriveNotes(const DriveRow& drive) {
+  if (Drives.DriverMode) return "";
+  char notes[1024] = {};
+  DWORD returned = 0;
+  if (!DeviceIoControl(drive.DeviceRef, IOCTL_DISK_GET_NOTES, nullptr, 0, notes, sizeof notes - 1, &returned,
+                       nullptr)) {
+    return "";
+  }
+  return std::string(notes, strnlen(notes, sizeof notes));
+}
+
 void DiscoverRawDevices() {
   SetErrorMode(SEM_FAILCRITICALERRORS);
   for (int n = 0; n <= 63; ++n) {

@@ -93,6 +93,11 @@ bool DeviceTypeAccepted(std::uint8_t deviceType);
 // offered: only on a blank drive (no partitions or letters) or a removable one.
 bool WriteTestOffered(const DriveRow& drive);
 
+// What the platform says of the drive on Windows NT: where it is and what
+// it holds, or why it is read only or no longer written. Empty where it
+// says nothing (and through the port driver).
+std::string DriveNotes(const DriveRow& drive);
+
 // Selects row `row` (1-based): CurrentDrive and CurrentDevice together.
 void SelectDrive(std::int32_t row);
 const DriveRow& CurrentRow();

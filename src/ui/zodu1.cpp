@@ -2,6 +2,7 @@
 
 #include "../bench/testrun.h"
 #include "../drive/rerode.h"
+#include "../support/WinGen.h"
 #include "ufg.h"
 
 Tfm* fm = nullptr;
@@ -67,6 +68,16 @@ std::string DriveEntryText(int row) {
   return "(Read/Write) " + r.DriveName;
 }
 
+// What the write test's dialogs are about: the drive, and what the platform
+// says of it (where it is, its size, what it holds or why it is read only);
+// where it says nothing, the size the drive table holds.
+std::string DriveDetail(const DriveRow& r) {
+  const std::string notes = DriveNotes(r);
+  if (!notes.empty()) return r.DriveName + "\n" + notes;
+  const double mib = static_cast<double>(r.TotalSectors) * r.SectorSize / (1024.0 * 1024);
+  return r.DriveName + ", " + (mib >= 1024 ? FixedText(mib / 1024, 1) + " GiB" : FixedText(mib, 1) + " MiB");
+}
+
 void Tfm::FormCreate(TObject*) {
   cbdrive->ClearItems();
   for (int i = 1; i <= Drives.DriveCount; ++i) cbdrive->AddItem(DriveEntryText(i));
@@ -83,18 +94,19 @@ void Tfm::cbdriveChange(TObject*) {
 void Tfm::cbwriteClick(TObject*) {
   if (!cbwrite->Checked()) return;
   const DriveRow& r = CurrentRow();
+  const std::string detail = DriveDetail(r);
   if (!WriteTestOffered(r)) {
-    MessageDlg("Write test is only available on non-partitioned (blank) drives!", mtInformation, mbOK, 0);
+    MessageDlg("Write test is only available on non-partitioned (blank) drives!", detail, mtInformation, mbOK, 0);
     cbwrite->SetChecked(false);
   } else if (r.IsRemovable) {
     if (MessageDlg("This is a removable drive.  Write tests will destroy data written on this disk. Continue?",
-                   mtInformation, mbYes | mbNo, 0) != mrYes) {
+                   detail, mtInformation, mbYes | mbNo, 0) != mrYes) {
       cbwrite->SetChecked(false);
     }
   } else if (MessageDlg("Write tests will only be performed on non-partitioned hard drives.  If you have a drive "
                         "that is fully partitioned with NTFS, Unix, Linux, or any other non-DOS operating system "
                         "the data will be destroyed.  Continue?",
-                        mtInformation, mbYes | mbNo, 0) != mrYes) {
+                        detail, mtInformation, mbYes | mbNo, 0) != mrYes) {
     cbwrite->SetChecked(false);
   }
 }

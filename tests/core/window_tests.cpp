@@ -78,6 +78,17 @@ TEST(MainWindow, WriteTestWarnings) {
   }
 }
 
+// Above each of them, what it is about: the drive and its size (a platform
+// that knows more about the drive says where it is and what it holds).
+TEST(MainWindow, TheWriteTestDialogsNameTheDrive) {
+  ProgramRun run = RunProgram(ThreeDrives(), "check cbwrite\nselect 3\nanswer Yes\ncheck cbwrite\n");
+  EXPECT_NE(run.transcript.find(std::string("detail \"FIXED ONE, 48.8 MiB\"\n") + kRefusal), std::string::npos)
+      << run.transcript;
+  EXPECT_NE(run.transcript.find(std::string("detail \"REMOVABLE, 78.1 MiB\"\n") + kRemovable + "Yes\n"),
+            std::string::npos)
+      << run.transcript;
+}
+
 TEST(MainWindow, RunTestRefusesADriveWithoutUsableMedia) {
   struct Case {
     int sectorSize;

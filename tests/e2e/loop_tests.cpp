@@ -170,6 +170,10 @@ TEST_F(LoopDeviceTest, ABlankDeviceGetsTheWholeTestWithTheWriteSweep) {
   // A loop device is named after its backing file.
   EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) blank.img\"\n")) << o.transcript;
   EXPECT_TRUE(Has(o.transcript, "checked fm.cbwrite true\n"));
+  // The warning names the drive, where it is, its size and what it holds.
+  EXPECT_TRUE(Has(o.transcript, "detail \"blank.img\\n" + loop.path() + ", 256.0 MiB: its sample reads all zeros\"\n"
+                                "dialog mtInformation \"Write tests will only be performed"))
+      << o.transcript;
   EXPECT_TRUE(Has(o.transcript, "caption fg.Button1 \"&Ok\"\n"));
   LogFigures figures = CheckLog(o.log, "blank.img", true);
   EXPECT_EQ(figures.zones, 8) << "a 256 MiB drive is a small drive: eight zones";
@@ -197,6 +201,7 @@ TEST_F(LoopDeviceTest, ADeviceWithAFileSystemIsReadButNeverWritten) {
   // Checking the write test is refused at once and undone.
   EXPECT_TRUE(Has(o.transcript,
                   "checked fm.cbwrite true\n"
+                  "detail \"ext4.img\\n" + loop.path() + ", 256.0 MiB: read tests only: it holds a signature (ext4)\"\n"
                   "dialog mtInformation \"Write test is only available on non-partitioned (blank) drives!\" [OK] -> OK\n"
                   "checked fm.cbwrite false\n"))
       << o.transcript;
@@ -215,15 +220,25 @@ fs::path MakeFileSystemImage(const fs::path& folder) {
   return made;
 }
 
+// The writes a block device completed, from its statistics in sysfs.
+long long WritesDone(const std::string& device) {
+  std::ifstream stat("/sys/class/block/" + fs::path(device).filename().string() + "/stat");
+  long long field[5] = {};
+  for (long long& f : field) stat >> f;
+  return stat ? field[4] : -1;
+}
+
 TEST_F(LoopDeviceTest, AFileSystemMadeAfterTheListIsFoundBeforeTheFirstWrite) {
-  const fs::path image = folder_ / "disk.img";
-  ASSERT_TRUE(FillRandom(image, 256ll << 20));
+  // Blank, so that the program lists it for writing; what shows that it was
+  // not written is the writes the device completed.
+  const fs::path image = Image("disk.img", 256ll << 20);
   const fs::path made = MakeFileSystemImage(folder_);
   LoopDevice loop(image);
   REQUIRE_LOOP(loop);
 
   bool formatted = false, copied = false, held = false;
   std::uint64_t afterCopy = 0;
+  long long writesAfterCopy = -1;
   Outcome o = Run(loop.path(), kWriteRun, [&](const std::string& line, pid_t program) {
     if (held || line.rfind("list cbdrive ", 0) != 0) return;
     // The list is built and the device is the program's. Its first write is
@@ -233,7 +248,10 @@ TEST_F(LoopDeviceTest, AFileSystemMadeAfterTheListIsFoundBeforeTheFirstWrite) {
     formatted = Shell("mkfs.ext4 -q -F -F " + loop.path());
     copied = Shell("dd if=" + made.string() + " of=" + loop.path() + " bs=1M oflag=direct status=none") &&
              Shell("sync");
-    afterCopy = Checksum(image);
+    // Through the device: opening its backing file would end the program's
+    // claim, a refusal of its own.
+    afterCopy = Checksum(loop.path());
+    writesAfterCopy = WritesDone(loop.path());
     kill(program, SIGCONT);
   });
   ASSERT_TRUE(held && copied) << o.transcript;
@@ -243,13 +261,12 @@ TEST_F(LoopDeviceTest, AFileSystemMadeAfterTheListIsFoundBeforeTheFirstWrite) {
   EXPECT_TRUE(Has(o.transcript, "dialog mtError \"Read or write error, test halted.\" [OK] -> OK\n")) << o.transcript;
   EXPECT_FALSE(Has(o.transcript, "point Series4 ")) << o.transcript;
   EXPECT_EQ(o.errors, "spindlex: " + loop.path() + ": not written: it holds a signature (ext4)\n");
-  loop.Detach();
-  EXPECT_EQ(Checksum(image), afterCopy) << "the program wrote over the file system";
+  EXPECT_EQ(WritesDone(loop.path()), writesAfterCopy) << "the program wrote to the device";
+  EXPECT_EQ(Checksum(loop.path()), afterCopy) << "the program wrote over the file system";
 }
 
 TEST_F(LoopDeviceTest, ASecondProgramOnTheSameDeviceIsOfferedOnlyTheReadTests) {
-  const fs::path image = folder_ / "disk.img";
-  ASSERT_TRUE(FillRandom(image, 256ll << 20));
+  const fs::path image = Image("disk.img", 256ll << 20);
   LoopDevice loop(image);
   REQUIRE_LOOP(loop);
 
@@ -271,6 +288,51 @@ TEST_F(LoopDeviceTest, ASecondProgramOnTheSameDeviceIsOfferedOnlyTheReadTests) {
   EXPECT_EQ(first.errors, "");
   LogFigures figures = CheckLog(first.log, "disk.img", true);
   EXPECT_EQ(figures.writes.size(), 8u);
+}
+
+// Another program formats what the write sweep is writing, and mounts it:
+// the sweep stops before its next write, and the file system comes out
+// whole. The image is given as it is (held with a lease) and through a loop
+// device (its backing file watched).
+TEST_F(LoopDeviceTest, AFileSystemMadeDuringTheWriteSweepComesOutWhole) {
+  struct Case {
+    const char* name;
+    bool throughLoop;
+    const char* reason;
+  } cases[] = {
+      {"image file", false, "another program opened it while Spindlex held it"},
+      {"loop device", true, "(mkfs.ext4) opened its backing file while Spindlex held it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path image = Image(std::string("sweep-") + (c.throughLoop ? "loop" : "image") + ".img", 256ll << 20);
+    std::unique_ptr<LoopDevice> loop;
+    if (c.throughLoop) {
+      loop = std::make_unique<LoopDevice>(image);
+      REQUIRE_LOOP(*loop);
+    }
+    const fs::path mountPoint = folder_ / "mnt";
+    fs::create_directories(mountPoint);
+    bool made = false, mounted = false;
+    long long writesAfterMade = -1;
+    Outcome o = Run(loop ? loop->path() : image.string(), kWriteRun, [&](const std::string& line, pid_t) {
+      if (made || line.rfind("point Series4 ", 0) != 0) return;
+      made = Shell("mkfs.ext4 -q -F -E nodiscard,lazy_itable_init=0,lazy_journal_init=0 " + image.string());
+      if (loop) writesAfterMade = WritesDone(loop->path());
+      // Beside a loop device over the same file, mount refuses a second one.
+      mounted = !c.throughLoop && Shell("mount -o loop,ro,noload " + image.string() + " " + mountPoint.string());
+    });
+    if (mounted) Shell("umount " + mountPoint.string());
+    ASSERT_TRUE(made) << o.transcript;
+    EXPECT_TRUE(mounted || c.throughLoop);
+    EXPECT_TRUE(Has(o.transcript, "dialog mtError \"Read or write error, test halted.\" [OK] -> OK\n")) << o.transcript;
+    EXPECT_TRUE(Has(o.errors, c.reason)) << o.errors;
+    if (loop) {
+      EXPECT_EQ(WritesDone(loop->path()), writesAfterMade) << "the sweep went on writing";
+    }
+    loop.reset();
+    EXPECT_TRUE(Shell("e2fsck -fn " + image.string())) << "the file system made during the sweep was damaged";
+  }
 }
 
 TEST_F(LoopDeviceTest, APartitionIsAcceptedWhereItsDiskIsPartitioned) {

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -73,18 +74,6 @@ bool NameOwned(const std::string& name) {
 }
 
 bool UdevAnswers() { return Shell("udevadm control --ping --timeout=2"); }
-
-// The loop devices attached now but `ours`, with their backing files.
-std::string OtherLoops(const std::string& ours = "") {
-  std::string loops;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/sys/block", ec)) {
-    std::string backing = ReadText(entry.path() / "loop" / "backing_file");
-    if (backing == "<no log>" || backing.empty() || "/dev/" + entry.path().filename().string() == ours) continue;
-    loops += entry.path().filename().string() + " " + backing;
-  }
-  return loops;
-}
 
 // A daemon this test started; stopped, and only it, when the object goes.
 class Daemon {
@@ -234,9 +223,7 @@ struct Desktop {
   }
 };
 
-struct Outcome : testsupport::Outcome {
-  bool othersLooped = false;  // another program's loop device was attached during the run
-};
+using testsupport::Outcome;
 
 constexpr const char* kWriteRun = "answer Yes\ncheck cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n";
 constexpr const char* kReadRun = "check cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n";
@@ -249,9 +236,13 @@ class UdisksTest : public ::testing::Test {
       std::printf("skipped: %s\n", desktop_->skip.c_str());
       GTEST_SKIP() << desktop_->skip;
     }
-    // Only root may look inside; the users reach the image through the loop device alone.
+    // The allowed user's own folder: the user reaches the images through
+    // the loop devices alone (only root may open those), but may read its
+    // own backing files, as a user does whose image an administrator put
+    // under a loop device; the program then watches it while it writes.
     images_ = std::make_unique<testsupport::TempDir>("spindlex-udisks");
     ASSERT_FALSE(images_->path().empty());
+    ASSERT_EQ(chown(images_->path().c_str(), Allowed().uid, Allowed().gid), 0);
   }
   void TearDown() override {
     images_.reset();
@@ -262,14 +253,8 @@ class UdisksTest : public ::testing::Test {
   const User& Refused() const { return desktop_->users[1]; }
 
   // A loop device over the image that udev has seen and udisks2 knows.
-  // A user who may not open another program's loop device, and cannot see
-  // its backing file, must take every device for one it may read, and gets
-  // only the read tests: this waits a while for other programs' loop devices
-  // to go, as on a machine shared with other tests.
   std::unique_ptr<LoopDevice> Attach(const fs::path& image) {
-    if (!WaitUntil([] { return OtherLoops().empty(); }, 120)) {
-      std::printf("note: other loop devices are attached: %s\n", OtherLoops().c_str());
-    }
+    chown(image.c_str(), Allowed().uid, Allowed().gid);
     auto loop = std::make_unique<LoopDevice>(image);
     if (!loop->ok()) return loop;
     Shell("udevadm settle --timeout=10");
@@ -301,10 +286,8 @@ class UdisksTest : public ::testing::Test {
                   {"HOME", work.path().string()},
                   {"SPINDLEX_DEVICES", device},
                   {"SPINDLEX_UI", "headless"}};
-    launch.whileRunning = [&] { outcome.othersLooped = outcome.othersLooped || !OtherLoops(device).empty(); };
     launch.user = std::make_pair(user.uid, user.gid);
-    static_cast<testsupport::Outcome&>(outcome) = testsupport::RunProgram(launch);
-    return outcome;
+    return testsupport::RunProgram(launch);
   }
 
   std::unique_ptr<Desktop> desktop_;
@@ -321,32 +304,39 @@ int WriteSpeedLines(const std::string& log) {
   return lines;
 }
 
+// The writes a block device completed, from its statistics in sysfs.
+long long WritesDone(const std::string& device) {
+  std::ifstream stat("/sys/class/block/" + fs::path(device).filename().string() + "/stat");
+  long long field[5] = {};
+  for (long long& f : field) stat >> f;
+  return stat ? field[4] : -1;
+}
+
+// Another user's loop device over a file in a private folder, which this
+// user cannot look into, is attached all along: the user still tells it
+// apart from the device it tests.
 TEST_F(UdisksTest, AnAllowedUserRunsTheWholeTestOfABlankDevice) {
   const fs::path image = *images_ / "blank.img";
-  ASSERT_TRUE(FillRandom(image, kImageSize));
-  const std::uint64_t before = Checksum(image);
+  ASSERT_FALSE(testsupport::SparseImage(image, kImageSize).empty());
   auto loop = Attach(image);
   REQUIRE_LOOP(*loop);
   struct stat node {};
   ASSERT_EQ(stat(loop->path().c_str(), &node), 0);
   ASSERT_EQ(node.st_mode & (S_IROTH | S_IWOTH), 0u) << "anyone may open " << loop->path() << " without udisks2";
+  const testsupport::TempDir hidden("spindlex-other-user");
+  ASSERT_FALSE(testsupport::SparseImage(hidden / "other.img", 1 << 20).empty());
+  LoopDevice other(hidden / "other.img");
+  ASSERT_TRUE(other.ok());
+  const long long writesBefore = WritesDone(loop->path());
 
-  Outcome o;
-  for (int run = 1; run <= 3; ++run) {
-    o = RunAs(Allowed(), loop->path(), kWriteRun);
-    // Rightly refused while it could not tell what another loop device
-    // reads; nothing was written, so the run is made again.
-    if (!o.othersLooped || !Has(o.errors, "a loop device reads it")) break;
-    std::printf("note: another program's loop device was attached during run %d\n", run);
-  }
+  Outcome o = RunAs(Allowed(), loop->path(), kWriteRun);
   ASSERT_EQ(o.status, 0) << o.errors << o.transcript;
   EXPECT_EQ(o.errors, "");
   EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) blank.img\"\n")) << o.transcript;
   EXPECT_TRUE(Has(o.transcript, "caption fg.Button1 \"&Ok\"\n")) << o.transcript;
   EXPECT_TRUE(Has(o.log, "8 zones to be tested")) << o.log;
   EXPECT_EQ(WriteSpeedLines(o.log), 8) << o.log;
-  loop.reset();
-  EXPECT_NE(Checksum(image), before) << "the write sweep did not reach the device";
+  EXPECT_GT(WritesDone(loop->path()), writesBefore) << "the write sweep did not reach the device";
 }
 
 TEST_F(UdisksTest, ARefusedUserIsToldWhyAndNothingIsWritten) {

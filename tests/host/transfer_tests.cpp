@@ -37,20 +37,17 @@ namespace {
 
 constexpr std::int64_t kImageSize = 1 << 20;
 
+// A blank image, which the device claims and so may write.
 class ImageTransfer : public ::testing::Test {
  protected:
   void SetUp() override {
     image = SparseImage(dir.path() / "disk.img", kImageSize);
     ASSERT_FALSE(image.empty());
-    std::vector<BYTE> pattern(kImageSize);
-    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<BYTE>(i / 512 * 7 + i);
-    ASSERT_TRUE(WriteAt(image, 0, pattern.data(), pattern.size()));
     machine = LoadHostMachine(image);
     ASSERT_NE(machine, nullptr);
     device = OpenDrive(*machine, 0);
     ASSERT_NE(device, nullptr);
   }
-  BYTE Expected(std::int64_t pos) const { return static_cast<BYTE>(pos / 512 * 7 + pos); }
 
   TempDir dir;
   std::string image;
@@ -60,18 +57,34 @@ class ImageTransfer : public ::testing::Test {
 };
 
 TEST_F(ImageTransfer, ReadsAndWritesAtTheGivenPosition) {
+  // Two writes forward, as a sweep makes them, then reads across their edges.
   DWORD moved = 0;
-  ASSERT_TRUE(device->Read(8192, buffer.get(), 4096, &moved));
+  std::memset(buffer.get(), 0x11, 4096);
+  ASSERT_TRUE(device->Write(8192, buffer.get(), 4096, &moved));
   EXPECT_EQ(moved, 4096u);
-  for (int i = 0; i < 4096; i += 511) EXPECT_EQ(buffer.get()[i], Expected(8192 + i)) << i;
-
   std::memset(buffer.get(), 0x5A, AlignedBuffer::kSize);
   ASSERT_TRUE(device->Write(65536, buffer.get(), AlignedBuffer::kSize, &moved));
   EXPECT_EQ(moved, AlignedBuffer::kSize);
-  std::memset(buffer.get(), 0, AlignedBuffer::kSize);
-  ASSERT_TRUE(device->Read(65536 - 512, buffer.get(), 1024, &moved));
-  EXPECT_EQ(buffer.get()[0], Expected(65536 - 512));
-  EXPECT_EQ(buffer.get()[512], 0x5A);
+  for (std::int64_t edge : {std::int64_t{8192}, std::int64_t{65536}}) {
+    SCOPED_TRACE(edge);
+    std::memset(buffer.get(), 0xEE, 1024);
+    ASSERT_TRUE(device->Read(edge - 512, buffer.get(), 1024, &moved));
+    EXPECT_EQ(moved, 1024u);
+    EXPECT_EQ(buffer.get()[511], 0);
+    EXPECT_EQ(buffer.get()[512], edge == 8192 ? 0x11 : 0x5A);
+  }
+  // What the file holds, read past the program's own path.
+  std::ifstream file(image, std::ios::binary);
+  std::vector<char> bytes(kImageSize);
+  file.read(bytes.data(), kImageSize);
+  EXPECT_EQ(bytes[8191], 0);
+  EXPECT_EQ(bytes[8192], 0x11);
+  EXPECT_EQ(bytes[12287], 0x11);
+  EXPECT_EQ(bytes[12288], 0);
+  EXPECT_EQ(bytes[65535], 0);
+  EXPECT_EQ(bytes[65536], 0x5A);
+  EXPECT_EQ(bytes[131071], 0x5A);
+  EXPECT_EQ(bytes[131072], 0);
 }
 
 // The size probe finds the end of a drive by reads that fail there; a write
