@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "outfile.h"
 #include "qtchart.h"
 #include "qtcontrols.h"
 #include "qtresults.h"
@@ -229,9 +230,15 @@ class QtFrontEnd : public FrontEnd {
   }
 
  private:
+  // The folder was checked at start; a picture that cannot be written now
+  // is named on stderr, once for each reason.
   void SaveShot(FormWindow* window) {
-    QDir().mkpath(screenshots_);
-    window->grab().save(screenshots_ + "/" + QString::fromStdString(window->Form().Name()) + ".png", "PNG");
+    const std::string path =
+        (screenshots_ + "/" + QString::fromStdString(window->Form().Name()) + ".png").toStdString();
+    std::string problem;
+    if (WritePicture(window, path, &problem) || problem == shotProblem_) return;
+    shotProblem_ = problem;
+    std::fprintf(stderr, "spindlex: %s: the picture was not written: %s\n", path.c_str(), problem.c_str());
   }
 
   ChartWidget* ChartOf(TChartSeries& series) {
@@ -304,7 +311,10 @@ class QtFrontEnd : public FrontEnd {
     const QString json = ResultsPathBeside(png);
     QStringList existing;
     for (const QString& file : {png, json}) {
-      if (QFileInfo::exists(file)) existing << QFileInfo(file).fileName();
+      // Whatever stands there counts, a link that leads nowhere too: the
+      // save refuses it, with the reason, after the question.
+      const QFileInfo info(file);
+      if (info.exists() || info.isSymLink()) existing << info.fileName();
     }
     if (!existing.isEmpty() &&
         MessageDlg(existing.join(" and ").toStdString() + (existing.size() > 1 ? " exist" : " exists") +
@@ -397,6 +407,7 @@ class QtFrontEnd : public FrontEnd {
   std::map<const TForm*, std::unique_ptr<SweepProgress>> progress_;
   std::map<const TForm*, std::uint64_t> clearedAt_;  // results handed over when a line was last emptied
   QString screenshots_;
+  std::string shotProblem_;  // the last reason a picture was not written
   bool shotsStale_ = true;
   int shotRefreshes_ = 0;     // the charts' refreshes at the last shot
   QElapsedTimer sinceShot_;

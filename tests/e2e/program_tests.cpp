@@ -667,6 +667,37 @@ TEST_F(Program, TheDesktopPlaysAScriptAndSavesItsWindows) {
   }
 }
 
+TEST_F(ProgramFiles, APicturesFolderThatCannotTakeThePicturesIsRefusedAtStart) {
+  WriteText(folder_ / "shot.png", "a picture\n");
+  struct Case {
+    std::string folder, problem;
+  };
+  std::vector<Case> cases = {
+      {"shot.png", "shot.png is not a folder"},
+      {"none", "there is no folder none"},
+  };
+  if (geteuid() == 0) {
+    // A folder of a file system that takes no files, and one reached through
+    // a link another user planted in the shared folder.
+    fs::create_directory(folder_ / "read-only");
+    ASSERT_TRUE(testsupport::Shell("mount -t tmpfs -o ro tmpfs " + (folder_ / "read-only").string()));
+    cases.push_back({"read-only", "no file can be made in it: Read-only file system"});
+    fs::create_directory_symlink(elsewhere_, shared_ / "theirs");
+    lchown((shared_ / "theirs").c_str(), 65534, 65534);
+    cases.push_back(
+        {"shared/theirs", "its folder is reached through shared/theirs, a link of user 65534, which is not followed"});
+  }
+  for (const Case& c : cases) {
+    Outcome o = Run(OneDrive(Disk()), "click Button2\nwait Button1 \"&Ok\"\n", false, nullptr, true,
+                    {{"SPINDLEX_SCREENSHOTS", c.folder}});
+    EXPECT_EQ(o.status, 2) << c.folder;
+    EXPECT_EQ(o.errors, "spindlex: SPINDLEX_SCREENSHOTS: " + c.folder + ": " + c.problem + "\n");
+    EXPECT_EQ(o.log, "<no log>") << c.folder;
+  }
+  testsupport::Shell("umount " + (folder_ / "read-only").string());
+  EXPECT_TRUE(Names(elsewhere_).empty());
+}
+
 TEST_F(Program, OnlyTheDesktopLoadsQt) {
   // The dynamic loader names every library it maps, at start and later
   // (LD_DEBUG=files), into LD_DEBUG_OUTPUT.PID.
