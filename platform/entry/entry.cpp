@@ -32,6 +32,9 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // SIGINT and SIGTERM are noted from the start; the front end, made below,
+  // closes the main window at its message pump as its user would.
+  win32::CatchStopSignals();
   const char* machineFile = std::getenv("SPINDLEX_MACHINE");
   std::unique_ptr<win32::Machine> machine;
   if (machineFile && *machineFile) {

@@ -1,5 +1,7 @@
 #include "qtfrontend.h"
 
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -11,6 +13,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -84,6 +87,18 @@ class QtFrontEnd : public FrontEnd {
     win32::SetHaltHook([] {
       if (active) active->SaveScreenshots(true);
     });
+    // SIGINT or SIGTERM wakes the loop; a dialog or menu open then is
+    // closed as its user would close it, and the pump closes the main window.
+    if (const int fd = win32::StopSignalFd(); fd >= 0) {
+      stopSignal_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+      QObject::connect(stopSignal_.get(), &QSocketNotifier::activated, [fd] {
+        char drained[16];
+        while (read(fd, drained, sizeof drained) > 0) {
+        }
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+      });
+    }
   }
 
   ~QtFrontEnd() override {
@@ -168,6 +183,7 @@ class QtFrontEnd : public FrontEnd {
 
   void ProcessMessages() override {
     QApplication::processEvents();
+    CloseOnStopSignal();
     SaveScreenshots(false);
     if (script_) script_->Step();
   }
@@ -178,11 +194,13 @@ class QtFrontEnd : public FrontEnd {
     while (!Application->Terminated()) {
       if (script_) {
         QApplication::processEvents();
+        CloseOnStopSignal();
         SaveScreenshots(false);
-        if (!script_->Step() && !Application->Terminated()) script_->Idle();
+        if (!Application->Terminated() && !script_->Step() && !Application->Terminated()) script_->Idle();
         continue;
       }
       QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      CloseOnStopSignal();
       SaveScreenshots(false);
     }
     SaveScreenshots(true);
@@ -408,6 +426,7 @@ class QtFrontEnd : public FrontEnd {
   std::map<const TForm*, std::uint64_t> clearedAt_;  // results handed over when a line was last emptied
   QString screenshots_;
   std::string shotProblem_;  // the last reason a picture was not written
+  std::unique_ptr<QSocketNotifier> stopSignal_;
   bool shotsStale_ = true;
   int shotRefreshes_ = 0;     // the charts' refreshes at the last shot
   QElapsedTimer sinceShot_;

@@ -1,10 +1,13 @@
 #include "system.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,30 @@ struct Units {
 Units& U() {
   static Units units;
   return units;
+}
+
+// Written by the signal handler: plain values it may touch.
+struct StopSignals {
+  std::atomic<int> signal{0};
+  int pipe[2] = {-1, -1};
+};
+
+StopSignals stops;
+
+void OnStopSignal(int signal) {
+  const int saved = errno;
+  int none = 0;
+  stops.signal.compare_exchange_strong(none, signal);
+  // The next one takes its default action: the user who presses Ctrl+C
+  // twice means it.
+  struct sigaction fallBack {};
+  fallBack.sa_handler = SIG_DFL;
+  sigaction(SIGINT, &fallBack, nullptr);
+  sigaction(SIGTERM, &fallBack, nullptr);
+  if (stops.pipe[1] >= 0 && write(stops.pipe[1], "s", 1) < 0) {
+    // Full or closed: the flag is what counts.
+  }
+  errno = saved;
 }
 
 }  // namespace
@@ -53,8 +80,32 @@ void Halt(int exitCode) {
   if (auto hook = std::exchange(U().haltHook, nullptr)) hook();
   RunUnitEnds();
   std::fflush(nullptr);
+  if (const int signal = StopSignal()) {
+    std::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+  }
   std::_Exit(exitCode);
 }
+
+void CatchStopSignals() {
+  if (stops.pipe[0] < 0 && pipe2(stops.pipe, O_CLOEXEC | O_NONBLOCK) != 0) stops.pipe[0] = stops.pipe[1] = -1;
+  struct sigaction catchIt {};
+  catchIt.sa_handler = OnStopSignal;
+  sigemptyset(&catchIt.sa_mask);
+  // Transfers and waits interrupted by the signal carry on as if it had not
+  // come: only the flag stops the run, at a point where it may stop.
+  catchIt.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &catchIt, nullptr);
+  sigaction(SIGTERM, &catchIt, nullptr);
+}
+
+int StopSignal() { return stops.signal.load(); }
+
+int StopSignalFd() { return stops.pipe[0]; }
 
 }  // namespace win32
 

@@ -20,12 +20,26 @@ bool RegisterUnit(UnitStep start, UnitStep end);
 void RunUnitStarts();
 void RunUnitEnds();
 
-// Ends the program: runs the end steps once, flushes the output, exits.
+// Ends the program: runs the end steps once, flushes the output, exits (by
+// the stop signal, when one has come).
 [[noreturn]] void Halt(int exitCode = 0);
 
 // A hook run by Halt before the end steps (the front end closes its
 // transcript there). nullptr: none.
 void SetHaltHook(void (*hook)());
+
+// SIGINT and SIGTERM. The first one is only noted: StopSignal names it and
+// StopSignalFd becomes readable. The front ends then close the main window
+// at their next message pump, which stops a run as Cancel does and, once no
+// run is going, ends the program; Halt then ends the process by that signal,
+// so that whoever started it sees what ended it. A second signal ends the
+// process at once.
+void CatchStopSignals();
+// The signal that came, 0 while none has.
+int StopSignal();
+// Readable once a signal has come (a pipe's end, for an event loop to
+// watch); -1 before CatchStopSignals.
+int StopSignalFd();
 
 }  // namespace win32
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -509,6 +510,57 @@ TEST_F(ProgramFiles, AResultsFilePlantedDuringTheRunIsRefusedAtItsEnd) {
   }
 }
 
+// SIGTERM and SIGINT end a run as Cancel does, with its log and results,
+// and the program then ends by the signal. SIGKILL leaves the earlier log
+// and results as they were, nothing beside them, and no room taken.
+TEST_F(Program, ASignalEndsARunAsCancelDoesAndAKilledRunLeavesTheEarlierFiles) {
+  const bool ownFileSystem = geteuid() == 0;
+  if (ownFileSystem) {
+    workDir_ = folder_ / "small";
+    fs::create_directory(workDir_);
+    ASSERT_TRUE(testsupport::Shell("mount -t tmpfs -o size=4m tmpfs " + workDir_.string()));
+  } else {
+    std::printf("not root: the room given back is not measured\n");
+  }
+  const fs::path work = workDir_.empty() ? folder_ : workDir_;
+  for (int signal : {SIGTERM, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    WriteText(work / "spindlex.log", "from an earlier run\r\n");
+    WriteText(work / "results.json", "earlier results\n");
+    struct statvfs before {};
+    struct statvfs after {};
+    statvfs(work.c_str(), &before);
+    testsupport::Launch launch = Prepare(SlowDisk(), "click Button2\nwait Button1 \"&Ok\"\n", true, nullptr, false,
+                                         {{"SPINDLEX_RESULTS", "results.json"}});
+    bool sent = false;
+    launch.watch = [&](const std::string& line, pid_t program) {
+      if (!sent && line.rfind("point Series1 ", 0) == 0) sent = kill(program, signal) == 0;
+    };
+    launch.timeoutSeconds = 120;
+    Outcome o = testsupport::RunProgram(launch);
+    statvfs(work.c_str(), &after);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(o.status, 128 + signal);
+    EXPECT_EQ(Names(work), (std::set<std::string>{"results.json", "spindlex.log"})) << "nothing beside them";
+    struct stat log {};
+    stat((work / "spindlex.log").c_str(), &log);
+    EXPECT_LE(log.st_blocks * 512, 8192) << "the room it did not use is given back";
+    if (signal == SIGKILL) {
+      if (ownFileSystem) {
+        EXPECT_EQ(after.f_bfree, before.f_bfree) << "the room is given back";
+      }
+      EXPECT_EQ(o.log, "from an earlier run\r\n");
+      EXPECT_EQ(ReadText(work / "results.json"), "earlier results\n");
+      continue;
+    }
+    EXPECT_EQ(o.log, "User cancel.\r\n");
+    EXPECT_TRUE(Has(o.transcript, "caption fg.Button1 \"&Ok\"\n")) << o.transcript;
+    const nlohmann::json j = nlohmann::json::parse(ReadText(work / "results.json"), nullptr, false);
+    EXPECT_EQ(j["status"], "cancelled");
+    EXPECT_EQ(o.errors, "");
+  }
+}
+
 TEST_F(Program, TheSimulatedPortDriverAnswersFlagsByRow) {
   // The example in docs/machine-file.md: the CD-ROM unit is not listed, so the disk is row
   // 1 and gets unit 0's flags, the CD-ROM's 4.
@@ -696,6 +748,30 @@ TEST_F(ProgramFiles, APicturesFolderThatCannotTakeThePicturesIsRefusedAtStart) {
   }
   testsupport::Shell("umount " + (folder_ / "read-only").string());
   EXPECT_TRUE(Names(elsewhere_).empty());
+}
+
+// Outside a run the desktop waits for its user; a signal ends it through its
+// message loop, which saves the windows' last look on its way out.
+TEST_F(Program, TheDesktopEndsOnASignalWhileItWaitsForItsUser) {
+  testsupport::Launch launch = Prepare(OneDrive(Disk()), "", false, nullptr, true, {{"SPINDLEX_SCRIPT", ""}});
+  pid_t program = -1;
+  std::chrono::steady_clock::time_point sent;
+  launch.started = [&](pid_t started) { program = started; };
+  // The main window's picture is saved once the loop runs, and not again
+  // while nothing changes.
+  launch.whileRunning = [&] {
+    if (sent == std::chrono::steady_clock::time_point() && fs::remove(folder_ / "fm.png")) {
+      kill(program, SIGTERM);
+      sent = std::chrono::steady_clock::now();
+    }
+  };
+  launch.timeoutSeconds = 120;
+  Outcome o = testsupport::RunProgram(launch);
+  ASSERT_NE(sent, std::chrono::steady_clock::time_point());
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(20)) << "the loop did not wake";
+  EXPECT_EQ(o.status, 128 + SIGTERM);
+  EXPECT_TRUE(fs::exists(folder_ / "fm.png")) << "it did not end through its loop";
+  EXPECT_FALSE(Has(o.errors, "spindlex:")) << o.errors;
 }
 
 TEST_F(Program, OnlyTheDesktopLoadsQt) {

@@ -103,6 +103,7 @@ Outcome RunProgram(const Launch& launch) {
     return outcome;
   }
   if (child == 0) Start(launch, work, terminal);
+  if (launch.started) launch.started(child);
 
   int status = 0;
   if (terminal) {

@@ -37,6 +37,8 @@ struct Launch {
   std::function<void(const std::string& line, pid_t program)> watch;
   // Without watch: called every 100 ms while the program runs.
   std::function<void()> whileRunning;
+  // Called with the program's process id as soon as it is started.
+  std::function<void(pid_t program)> started;
   // Runs in the child just before the program starts (limits, signal
   // dispositions); only what is safe after fork.
   std::function<void()> beforeStart;
