@@ -194,7 +194,7 @@ int CreateIn(int folder, const std::string& name, std::string* temporary, bool* 
     return -1;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != (*unnamed ? 0u : 1u)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     if (!temporary->empty()) unlinkat(folder, temporary->c_str(), 0);
     temporary->clear();
