@@ -151,6 +151,14 @@ bool CheckName(int folder, const std::string& name, int* mode, std::string* prob
     *problem = Kind(st.st_mode);
     return false;
   }
+  // In a sticky folder (/tmp) only the file's owner, the folder's or root
+  // may replace a file: said now, not after a run when the rename fails.
+  struct stat in {};
+  const uid_t me = geteuid();
+  if (me != 0 && st.st_uid != me && fstat(folder, &in) == 0 && (in.st_mode & S_ISVTX) && in.st_uid != me) {
+    *problem = "it belongs to user " + std::to_string(st.st_uid) + " in a folder where only they may replace it";
+    return false;
+  }
   if (mode) *mode = static_cast<int>(st.st_mode & 0666);
   return true;
 }

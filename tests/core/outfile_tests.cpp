@@ -135,6 +135,33 @@ TEST(OutputFile, ALinkInTheFolderIsFollowedOnlyWhenRootOrThisUserOwnsIt) {
   EXPECT_TRUE(win32::WriteWholeFile((sticky / "roots" / "out.json").string(), "{}\n", &problem)) << problem;
 }
 
+// A user other than root cannot replace another user's file in a sticky
+// folder: the file is refused before anything is written, not when the new
+// one would take its name.
+TEST(OutputFile, AnotherUsersFileInAStickyFolderIsRefusedAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "two users' files need root to make";
+  const testsupport::TempDir temp("spindlex-outfile");
+  chmod(temp.path().c_str(), 0755);
+  const fs::path sticky = temp / "sticky";
+  fs::create_directory(sticky);
+  chmod(sticky.c_str(), 01777);
+  WriteText(sticky / "spindlex.log", "theirs\n");
+  chmod((sticky / "spindlex.log").c_str(), 0666);
+  ASSERT_EQ(chown((sticky / "spindlex.log").c_str(), 65533, 65533), 0);
+  // Forked as it stands, then the user 65534.
+  EXPECT_EXIT(
+      {
+        if (setgid(65534) != 0 || setuid(65534) != 0) std::_Exit(2);
+        std::string problem;
+        const bool written = win32::WriteWholeFile((sticky / "spindlex.log").string(), "mine\n", &problem);
+        const bool refused = !written && problem == "it belongs to user 65533 in a folder where only they may replace it";
+        std::_Exit(refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadText(sticky / "spindlex.log"), "theirs\n");
+  EXPECT_EQ(Names(sticky), std::set<std::string>{"spindlex.log"});
+}
+
 TEST(OutputFile, AFolderForPicturesExistsAndTakesFiles) {
   const testsupport::TempDir temp("spindlex-outfile");
   WriteText(temp / "shot.png", "a picture\n");
