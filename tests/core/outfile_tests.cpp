@@ -154,7 +154,8 @@ TEST(OutputFile, AnotherUsersFileInAStickyFolderIsRefusedAtOnce) {
         if (setgid(65534) != 0 || setuid(65534) != 0) std::_Exit(2);
         std::string problem;
         const bool written = win32::WriteWholeFile((sticky / "spindlex.log").string(), "mine\n", &problem);
-        const bool refused = !written && problem == "it belongs to user 65533 in a folder where only they may replace it";
+        const bool refused =
+            !written && problem == "it belongs to user 65533 in a folder where only they may replace it";
         std::_Exit(refused ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
