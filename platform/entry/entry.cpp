@@ -11,6 +11,7 @@
 #include "headless.h"
 #include "host.h"
 #include "machine.h"
+#include "outfile.h"
 #include "results.h"
 #include "sim.h"
 #include "system.h"
@@ -31,6 +32,9 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // SIGINT and SIGTERM are noted from the start; the front end, made below,
+  // closes the main window at its message pump as its user would.
+  win32::CatchStopSignals();
   const char* machineFile = std::getenv("SPINDLEX_MACHINE");
   std::unique_ptr<win32::Machine> machine;
   if (machineFile && *machineFile) {
@@ -63,6 +67,12 @@ int main(int argc, char** argv) {
     auto set = [](const char* name) { return std::getenv(name) && *std::getenv(name); };
     if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
       Refuse("no display to open the windows on: set DISPLAY, or SPINDLEX_UI=headless with a SPINDLEX_SCRIPT");
+    }
+    // Pictures go into a folder that is there and takes files, found by the
+    // same rule for links as every file the program writes.
+    if (const char* shots = std::getenv("SPINDLEX_SCREENSHOTS"); shots && *shots) {
+      const std::string problem = win32::OutputFolderProblem(shots);
+      if (!problem.empty()) Refuse(std::string("SPINDLEX_SCREENSHOTS: ") + shots + ": " + problem);
     }
     std::string error;
     std::unique_ptr<ScriptPlayer> script;

@@ -1,5 +1,7 @@
 #include "qtfrontend.h"
 
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -11,12 +13,14 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 
+#include "outfile.h"
 #include "qtchart.h"
 #include "qtcontrols.h"
 #include "qtresults.h"
@@ -83,6 +87,18 @@ class QtFrontEnd : public FrontEnd {
     win32::SetHaltHook([] {
       if (active) active->SaveScreenshots(true);
     });
+    // SIGINT or SIGTERM wakes the loop; a dialog or menu open then is
+    // closed as its user would close it, and the pump closes the main window.
+    if (const int fd = win32::StopSignalFd(); fd >= 0) {
+      stopSignal_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+      QObject::connect(stopSignal_.get(), &QSocketNotifier::activated, [fd] {
+        char drained[16];
+        while (read(fd, drained, sizeof drained) > 0) {
+        }
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+      });
+    }
   }
 
   ~QtFrontEnd() override {
@@ -167,6 +183,7 @@ class QtFrontEnd : public FrontEnd {
 
   void ProcessMessages() override {
     QApplication::processEvents();
+    CloseOnStopSignal();
     SaveScreenshots(false);
     if (script_) script_->Step();
   }
@@ -177,11 +194,13 @@ class QtFrontEnd : public FrontEnd {
     while (!Application->Terminated()) {
       if (script_) {
         QApplication::processEvents();
+        CloseOnStopSignal();
         SaveScreenshots(false);
-        if (!script_->Step() && !Application->Terminated()) script_->Idle();
+        if (!Application->Terminated() && !script_->Step() && !Application->Terminated()) script_->Idle();
         continue;
       }
       QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      CloseOnStopSignal();
       SaveScreenshots(false);
     }
     SaveScreenshots(true);
@@ -231,9 +250,15 @@ class QtFrontEnd : public FrontEnd {
   }
 
  private:
+  // The folder was checked at start; a picture that cannot be written now
+  // is named on stderr, once for each reason.
   void SaveShot(FormWindow* window) {
-    QDir().mkpath(screenshots_);
-    window->grab().save(screenshots_ + "/" + QString::fromStdString(window->Form().Name()) + ".png", "PNG");
+    const std::string path =
+        (screenshots_ + "/" + QString::fromStdString(window->Form().Name()) + ".png").toStdString();
+    std::string problem;
+    if (WritePicture(window, path, &problem) || problem == shotProblem_) return;
+    shotProblem_ = problem;
+    std::fprintf(stderr, "spindlex: %s: the picture was not written: %s\n", path.c_str(), problem.c_str());
   }
 
   ChartWidget* ChartOf(TChartSeries& series) {
@@ -306,7 +331,10 @@ class QtFrontEnd : public FrontEnd {
     const QString json = ResultsPathBeside(png);
     QStringList existing;
     for (const QString& file : {png, json}) {
-      if (QFileInfo::exists(file)) existing << QFileInfo(file).fileName();
+      // Whatever stands there counts, a link that leads nowhere too: the
+      // save refuses it, with the reason, after the question.
+      const QFileInfo info(file);
+      if (info.exists() || info.isSymLink()) existing << info.fileName();
     }
     if (!existing.isEmpty() &&
         MessageDlg(existing.join(" and ").toStdString() + (existing.size() > 1 ? " exist" : " exists") +
@@ -399,6 +427,8 @@ class QtFrontEnd : public FrontEnd {
   std::map<const TForm*, std::unique_ptr<SweepProgress>> progress_;
   std::map<const TForm*, std::uint64_t> clearedAt_;  // results handed over when a line was last emptied
   QString screenshots_;
+  std::string shotProblem_;  // the last reason a picture was not written
+  std::unique_ptr<QSocketNotifier> stopSignal_;
   bool shotsStale_ = true;
   int shotRefreshes_ = 0;     // the charts' refreshes at the last shot
   QElapsedTimer sinceShot_;

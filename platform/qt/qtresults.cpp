@@ -1,9 +1,12 @@
 #include "qtresults.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QFileInfo>
 #include <QPixmap>
 #include <cmath>
 
+#include "outfile.h"
 #include "qtcontrols.h"
 
 SweepProgress::SweepProgress(QWidget* window) : window_(window), label_(new QLabel(window)) {
@@ -108,9 +111,20 @@ QString SuggestedSaveName(const RunResults& results) {
   return "spindlex-" + (stamp.isEmpty() ? QString("results") : stamp) + ".png";
 }
 
+bool WritePicture(QWidget* window, const std::string& path, std::string* problem) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  if (!buffer.open(QIODevice::WriteOnly) || !window->grab().save(&buffer, "PNG")) {
+    *problem = "the picture could not be made";
+    return false;
+  }
+  return win32::WriteWholeFile(path, png.toStdString(), problem);
+}
+
 bool SaveResults(QWidget* window, const RunResults& results, const QString& pngPath, QString* error) {
-  if (!window->grab().save(pngPath, "PNG")) {
-    *error = pngPath + ": the picture could not be written";
+  std::string problem;
+  if (!WritePicture(window, pngPath.toStdString(), &problem)) {
+    *error = pngPath + ": " + QString::fromStdString(problem);
     return false;
   }
   const QString json = ResultsPathBeside(pngPath);

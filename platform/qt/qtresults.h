@@ -55,6 +55,10 @@ QString ResultsPathBeside(const QString& pngPath);
 // The picture's name a save offers: spindlex-YYYYMMDD-HHMMSS.png, from the
 // run's date.
 QString SuggestedSaveName(const RunResults& results);
+// Writes a PNG picture of the window at path, as every file the program
+// writes (outfile.h): made in memory, then written whole as a new file that
+// replaces what stood there; no link is followed. False with the reason.
+bool WritePicture(QWidget* window, const std::string& path, std::string* problem);
 // Saves the window as a PNG picture and the results beside it; false with
 // the reason.
 bool SaveResults(QWidget* window, const RunResults& results, const QString& pngPath, QString* error);

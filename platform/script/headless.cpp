@@ -86,10 +86,15 @@ class Headless : public FrontEnd {
 
   void SeriesCleared(TChartSeries& series) override { Line("clear " + series.Name()); }
 
-  void ProcessMessages() override { script_->Step(); }
+  void ProcessMessages() override {
+    CloseOnStopSignal();
+    script_->Step();
+  }
 
   void Run() override {
     while (!Application->Terminated()) {
+      CloseOnStopSignal();
+      if (Application->Terminated()) break;
       if (!script_->Step() && !Application->Terminated()) script_->Idle();
     }
   }

@@ -41,6 +41,12 @@ class FrontEnd {
 std::string OneLine(const std::string& text);
 
 FrontEnd* ActiveFrontEnd();
+
+// For the front ends' message pumps: once SIGINT or SIGTERM has come
+// (win32::StopSignal), closes the main form as its user would. During a run
+// that asks the run to stop as Cancel does, at every pump until it has;
+// after it, that ends the message loop and so the program.
+void CloseOnStopSignal();
 // Makes the front end active; also answers MessageBoxA through it.
 void SetFrontEnd(std::unique_ptr<FrontEnd> frontEnd);
 // A fresh Application with no forms (tests).

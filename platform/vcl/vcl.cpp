@@ -4,6 +4,7 @@
 
 #include "frontend.h"
 #include "hooks.h"
+#include "system.h"
 
 namespace {
 
@@ -27,6 +28,15 @@ TApplication& ApplicationObject() {
 TApplication* Application = &ApplicationObject();
 
 FrontEnd* ActiveFrontEnd() { return ActiveFrontEndSlot().get(); }
+
+void CloseOnStopSignal() {
+  if (!win32::StopSignal()) return;
+  if (TForm* main = Application->MainForm()) {
+    main->Close();
+  } else {
+    Application->Terminate();
+  }
+}
 
 void SetFrontEnd(std::unique_ptr<FrontEnd> frontEnd) {
   ActiveFrontEndSlot() = std::move(frontEnd);

@@ -1,9 +1,5 @@
 #include "results.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +12,7 @@
 #include <sstream>
 
 #include "machine.h"
+#include "outfile.h"
 
 namespace {
 
@@ -58,16 +55,6 @@ const char* EndName(RunEnd end) {
     case RunEnd::Failed: break;
   }
   return "failed";
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  for (std::size_t done = 0; done < text.size();) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 std::string Problem(const std::string& path, const std::string& what) { return path + ": " + what; }
@@ -151,48 +138,8 @@ std::string RunResultsJson(const RunResults& r) {
   return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-bool WriteRunResults(const std::string& given, const RunResults& results, std::string* error) {
-  const std::string text = RunResultsJson(results);
-  // A link is followed: the file it names is the one replaced.
-  std::error_code ec;
-  const std::string path =
-      std::filesystem::is_symlink(given, ec) ? std::filesystem::weakly_canonical(given, ec).string() : given;
-  struct stat st {};
-  const bool exists = stat(path.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) {
-    *error = "it is a folder";
-    return false;
-  }
-  if (exists && !S_ISREG(st.st_mode)) {
-    // A pipe or a terminal (/dev/stdout): written straight through.
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) *error = std::strerror(errno);
-    return static_cast<bool>(out);
-  }
-  std::string temporary = path + ".XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  // As a file the program creates: what the user's umask allows, or the
-  // permissions of the file it replaces.
-  const mode_t mask = umask(0);
-  umask(mask);
-  bool ok = WriteAll(fd, text) && fsync(fd) == 0 && fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask)) == 0;
-  int saved = ok ? 0 : errno;
-  close(fd);
-  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
-    saved = errno;
-    ok = false;
-  }
-  if (!ok) {
-    unlink(temporary.c_str());
-    *error = std::strerror(saved ? saved : EIO);
-  }
-  return ok;
+bool WriteRunResults(const std::string& path, const RunResults& results, std::string* error) {
+  return WriteWholeFile(path, RunResultsJson(results), error);
 }
 
 bool ReadRunResults(const std::string& path, RunResults* results, std::string* error) {
@@ -268,18 +215,8 @@ bool ReadRunResults(const std::string& path, RunResults* results, std::string* e
 }
 
 bool ResultsPathUsable(const std::string& path, std::string* problem) {
-  std::error_code ec;
-  std::filesystem::path p(path);
-  if (std::filesystem::is_directory(p, ec)) {
-    *problem = "is a folder";
-    return false;
-  }
-  std::filesystem::path folder = p.parent_path().empty() ? "." : p.parent_path();
-  if (!std::filesystem::is_directory(folder, ec)) {
-    *problem = "no folder " + folder.string();
-    return false;
-  }
-  return true;
+  *problem = OutputPathProblem(path);
+  return problem->empty();
 }
 
 }  // namespace win32

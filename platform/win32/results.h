@@ -65,14 +65,16 @@ void ResetRunResults();
 
 // The record as the results file holds it.
 std::string RunResultsJson(const RunResults& results);
-// Writes the results file: into a new file beside it that then replaces it,
-// so that a file that cannot be written whole leaves the old one as it was.
-// False with the reason.
+// Writes the results file as outfile.h writes every file: a new file beside
+// it that then replaces it, so that a file that cannot be written whole
+// leaves the old one as it was; no link is followed at its name, and
+// nothing but a regular file is replaced. False with the reason.
 bool WriteRunResults(const std::string& path, const RunResults& results, std::string* error);
 // Reads a results file; false with one line naming the file and the problem.
 bool ReadRunResults(const std::string& path, RunResults* results, std::string* error);
-// Whether a results file may be written at path: its folder exists and it
-// is not a folder itself. False with the problem.
+// Whether a results file may be written at path now (OutputPathProblem):
+// its folder exists and is reached by the rule for links, and nothing but a
+// regular file stands at its name. False with the problem.
 bool ResultsPathUsable(const std::string& path, std::string* problem);
 
 }  // namespace win32

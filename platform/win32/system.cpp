@@ -1,10 +1,13 @@
 #include "system.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,30 @@ struct Units {
 Units& U() {
   static Units units;
   return units;
+}
+
+// Written by the signal handler: plain values it may touch.
+struct StopSignals {
+  std::atomic<int> signal{0};
+  int pipe[2] = {-1, -1};
+};
+
+StopSignals stops;
+
+void OnStopSignal(int signal) {
+  const int saved = errno;
+  int none = 0;
+  stops.signal.compare_exchange_strong(none, signal);
+  // The next one takes its default action: the user who presses Ctrl+C
+  // twice means it.
+  struct sigaction fallBack {};
+  fallBack.sa_handler = SIG_DFL;
+  sigaction(SIGINT, &fallBack, nullptr);
+  sigaction(SIGTERM, &fallBack, nullptr);
+  if (stops.pipe[1] >= 0 && write(stops.pipe[1], "s", 1) < 0) {
+    // Full or closed: the flag is what counts.
+  }
+  errno = saved;
 }
 
 }  // namespace
@@ -53,40 +80,39 @@ void Halt(int exitCode) {
   if (auto hook = std::exchange(U().haltHook, nullptr)) hook();
   RunUnitEnds();
   std::fflush(nullptr);
+  if (const int signal = StopSignal()) {
+    std::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+  }
   std::_Exit(exitCode);
 }
+
+void CatchStopSignals() {
+  if (stops.pipe[0] < 0 && pipe2(stops.pipe, O_CLOEXEC | O_NONBLOCK) != 0) stops.pipe[0] = stops.pipe[1] = -1;
+  struct sigaction catchIt {};
+  catchIt.sa_handler = OnStopSignal;
+  sigemptyset(&catchIt.sa_mask);
+  // Transfers and waits interrupted by the signal carry on as if it had not
+  // come: only the flag stops the run, at a point where it may stop.
+  catchIt.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &catchIt, nullptr);
+  sigaction(SIGTERM, &catchIt, nullptr);
+}
+
+int StopSignal() { return stops.signal.load(); }
+
+int StopSignalFd() { return stops.pipe[0]; }
 
 }  // namespace win32
 
 namespace {
 
-// Cuts the file at size, which frees the room set aside beyond it.
-void CutAt(int fd, off_t size) {
-  if (ftruncate(fd, size) != 0) {
-    // Nothing to do: the room stays with the file until it is next emptied.
-  }
-}
-
-// Sets room bytes aside for the open, empty-to-be regular file fd, which
-// holds oldSize bytes now. The room for the old contents and the new ones
-// together is taken first: only then is the file emptied and its room taken
-// again, so that without room the old file stays as it was. A file system
-// that cannot set room aside gets the file without it.
-bool EmptyWithRoom(int fd, off_t oldSize, std::int64_t room, bool* reserved) {
-  *reserved = false;
-  if (room > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, oldSize + room) != 0) {
-    if (errno != EOPNOTSUPP && errno != ENOSYS) {
-      int error = errno;
-      CutAt(fd, oldSize);  // gives back what the failed call took
-      errno = error;
-      return false;
-    }
-    return ftruncate(fd, 0) == 0;
-  }
-  if (ftruncate(fd, 0) != 0) return false;
-  if (room > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, room) != 0) return false;
-  *reserved = room > 0;
-  return true;
+void NotWritten(const std::string& name, const std::string& why) {
+  std::fprintf(stderr, "spindlex: %s: not written: %s\n", name.c_str(), why.c_str());
 }
 
 }  // namespace
@@ -94,45 +120,60 @@ bool EmptyWithRoom(int fd, off_t oldSize, std::int64_t room, bool* reserved) {
 bool TextFile::Rewrite(const std::string& name, std::int64_t room) {
   Close();
   name_ = name;
-  struct stat before {};
-  const bool existed = stat(name.c_str(), &before) == 0;
-  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0;
-  if (ok && S_ISREG(st.st_mode)) {
-    ok = EmptyWithRoom(fd, st.st_size, room, &reserved_);
-  } else if (ok) {
-    ok = ftruncate(fd, 0) == 0 || errno == EINVAL;  // a device or a pipe: nothing to empty
+  written_ = 0;
+  held_.clear();
+  std::string problem;
+  if (!file_.Create(name, &problem)) {
+    NotWritten(name, problem);
+    return false;
   }
-  if (ok) file_ = fdopen(fd, "wb");
-  if (file_) return true;
-  int error = errno;
-  close(fd);
-  if (!existed) unlink(name.c_str());
-  errno = error;
-  return false;
+  // A named new file would stay behind if the process were killed: it only
+  // holds the room, nameless, and the lines wait in memory.
+  holding_ = !file_.Unnamed();
+  if (holding_) file_.DropName();
+  // The room is taken before the first line: a full disk stops the run at
+  // once, and the earlier file is still there. A file system that cannot
+  // set room aside gets the file without it.
+  if (room > 0 && fallocate(file_.Descriptor(), FALLOC_FL_KEEP_SIZE, 0, room) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS) {
+    NotWritten(name, std::strerror(errno));
+    file_.Discard();
+    return false;
+  }
+  open_ = true;
+  return true;
 }
 
 void TextFile::WriteLine(const std::string& line) {
-  if (!file_) throw EInOutError(name_ + ": the file is not open");
-  errno = 0;
-  bool ok = std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fwrite("\r\n", 1, 2, file_) == 2 &&
-            std::fflush(file_) == 0;
-  if (!ok) {
-    int error = errno;
-    std::clearerr(file_);
-    throw EInOutError(name_ + ": " + (error ? std::strerror(error) : "write failed"));
+  if (!open_) throw EInOutError(name_ + ": the file is not open");
+  const std::string text = line + "\r\n";
+  if (holding_) {
+    held_ += text;
+    return;
+  }
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(file_.Descriptor(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw EInOutError(name_ + ": " + (n < 0 ? std::strerror(errno) : "write failed"));
+    done += static_cast<std::size_t>(n);
+    written_ += n;
   }
 }
 
 void TextFile::Close() {
-  if (!file_) return;
-  if (reserved_ && std::fflush(file_) == 0) {
-    // The file's size is what was written; cutting it there frees the rest.
-    CutAt(fileno(file_), std::ftell(file_));
+  if (!open_) return;
+  open_ = false;
+  std::string problem;
+  if (holding_) {
+    file_.Discard();  // gives the room back for the lines
+    if (!win32::WriteWholeFile(name_, held_, &problem)) NotWritten(name_, problem);
+    held_.clear();
+    return;
   }
-  std::fclose(file_);
-  file_ = nullptr;
-  reserved_ = false;
+  // The file's size is what was written; cutting it there frees the rest of
+  // the room.
+  if (ftruncate(file_.Descriptor(), written_) != 0) {
+    // Nothing to do: the room goes with the file if it cannot take its name.
+  }
+  if (!file_.Publish(&problem)) NotWritten(name_, problem);
 }

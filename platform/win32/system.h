@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "outfile.h"
+
 namespace win32 {
 
 using UnitStep = void (*)();
@@ -18,12 +20,26 @@ bool RegisterUnit(UnitStep start, UnitStep end);
 void RunUnitStarts();
 void RunUnitEnds();
 
-// Ends the program: runs the end steps once, flushes the output, exits.
+// Ends the program: runs the end steps once, flushes the output, exits (by
+// the stop signal, when one has come).
 [[noreturn]] void Halt(int exitCode = 0);
 
 // A hook run by Halt before the end steps (the front end closes its
 // transcript there). nullptr: none.
 void SetHaltHook(void (*hook)());
+
+// SIGINT and SIGTERM. The first one is only noted: StopSignal names it and
+// StopSignalFd becomes readable. The front ends then close the main window
+// at their next message pump, which stops a run as Cancel does and, once no
+// run is going, ends the program; Halt then ends the process by that signal,
+// so that whoever started it sees what ended it. A second signal ends the
+// process at once.
+void CatchStopSignals();
+// The signal that came, 0 while none has.
+int StopSignal();
+// Readable once a signal has come (a pipe's end, for an event loop to
+// watch); -1 before CatchStopSignals.
+int StopSignalFd();
 
 }  // namespace win32
 
@@ -34,30 +50,43 @@ class EInOutError : public std::runtime_error {
 };
 
 // A text file written line by line with CR LF; every line is checked for an
-// I/O error as soon as it is written.
+// I/O error as soon as it is written. It is written as a new file beside the
+// one it replaces (outfile.h) and takes its name when it is closed: until
+// then the earlier file stays as it was, and so it stays when the process is
+// killed. On a file system without unnamed files, the lines are kept until
+// the file is closed and written then, so that a killed process leaves no
+// file of its own behind there either.
 class TextFile {
  public:
   TextFile() = default;
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
   TextFile(TextFile&& other) noexcept
-      : file_(other.file_), name_(std::move(other.name_)), reserved_(other.reserved_) {
-    other.file_ = nullptr;
-  }
+      : file_(std::move(other.file_)),
+        name_(std::move(other.name_)),
+        held_(std::move(other.held_)),
+        written_(other.written_),
+        open_(std::exchange(other.open_, false)),
+        holding_(other.holding_) {}
   ~TextFile() { Close(); }
 
-  // Creates or empties the file. With room, a regular file also gets that
-  // many bytes set aside on its file system, so that lines up to that size
-  // cannot fail for want of space. False when either fails; an existing file
-  // is then left as it was.
+  // Starts the file that will replace name. With room, that many bytes are
+  // set aside on its file system, so that lines up to that size cannot fail
+  // for want of space. False when either fails, with the reason on stderr
+  // ("spindlex: spindlex.log: not written: it is a link"); what stands at
+  // name is left as it was.
   bool Rewrite(const std::string& name, std::int64_t room = 0);
   void WriteLine(const std::string& line);  // throws EInOutError
-  // Closes the file and gives back the room it did not use.
+  // Gives back the room the file did not use and gives the file its name.
+  // When it cannot take it, stderr says why and what stood there stays.
   void Close();
-  bool IsOpen() const { return file_ != nullptr; }
+  bool IsOpen() const { return open_; }
 
  private:
-  std::FILE* file_ = nullptr;
+  win32::NewFile file_;  // the new file; where it cannot be unnamed, only the room
   std::string name_;
-  bool reserved_ = false;
+  std::string held_;  // the lines, where they are kept until Close
+  std::int64_t written_ = 0;
+  bool open_ = false;
+  bool holding_ = false;
 };

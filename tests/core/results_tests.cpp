@@ -195,7 +195,7 @@ TEST(ResultsFile, AFileIsReplacedWholeOrNotAtAll) {
   struct Case {
     std::string path;
     const char* why;
-  } cases[] = {{folder + "/no/such/folder/run.json", "No such file"}, {folder, "folder"}};
+  } cases[] = {{folder + "/no/such/folder/run.json", "no folder"}, {folder, "folder"}};
   for (const Case& c : cases) {
     EXPECT_FALSE(win32::WriteRunResults(c.path, r, &error)) << c.path;
     EXPECT_NE(error.find(c.why), std::string::npos) << error;

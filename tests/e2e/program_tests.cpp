@@ -1,15 +1,26 @@
 // The program as a user starts it: settings in the environment, a script of
 // user actions, the transcript, the log file and the exit status.
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "machines.h"
@@ -46,6 +57,13 @@ class Program : public ::testing::Test {
   Outcome Run(const std::string& machine, const std::string& script, bool keepLog = false,
               const char* devices = nullptr, bool desktop = false,
               const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    return testsupport::RunProgram(Prepare(machine, script, keepLog, devices, desktop, env));
+  }
+
+  // The launch Run makes, for a test to add to.
+  testsupport::Launch Prepare(const std::string& machine, const std::string& script, bool keepLog = false,
+                              const char* devices = nullptr, bool desktop = false,
+                              const std::vector<std::pair<std::string, std::string>>& env = {}) {
     if (!machine.empty()) WriteText(folder_ / "machine.json", machine);
     testsupport::Launch launch;
     launch.program = SPINDLEX_BINARY;
@@ -65,7 +83,7 @@ class Program : public ::testing::Test {
       launch.env.push_back({"SPINDLEX_UI", "headless"});
     }
     launch.env.insert(launch.env.end(), env.begin(), env.end());
-    return testsupport::RunProgram(launch);
+    return launch;
   }
 
   const testsupport::TempDir temp_{"spindlex-e2e"};
@@ -158,19 +176,33 @@ TEST_F(Program, ALogThatCannotBeCreatedEndsTheProgramBeforeAnyRead) {
 }
 
 TEST_F(Program, ALogLineThatCannotBeWrittenEndsTheRunNotTheProgram) {
-  fs::create_symlink("/dev/full", folder_ / "spindlex.log");
-  Outcome o = Run(OneDrive(Disk()),
-                  "click Button2\nwait Button1 \"&Ok\"\nclick Button1\nwait Button2 \"Run Test\"\n"
-                  "click Button2\nwait Button1 \"&Ok\"\n",
-                  true);
+  // A file size limit of 100 bytes: the log's room is set aside beyond it
+  // (the room keeps the file's size), its lines then fail from the third on.
+  // tmpfs counts the room against the limit too, and refuses it at once.
+  struct statfs fs {};
+  if (statfs(folder_.c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC) {
+    GTEST_SKIP() << "the test's folder is on tmpfs, which refuses room beyond the file size limit";
+  }
+  testsupport::Launch launch = Prepare(OneDrive(Disk()),
+                                       "click Button2\nwait Button1 \"&Ok\"\nclick Button1\nwait Button2 \"Run Test\"\n"
+                                       "click Button2\nwait Button1 \"&Ok\"\n");
+  launch.beforeStart = [] {
+    const rlimit limit{100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+  };
+  launch.watch = [](const std::string&, pid_t) {};  // the transcript through a terminal, which has no size
+  Outcome o = testsupport::RunProgram(launch);
   EXPECT_EQ(o.status, 0);
-  const std::string error = "dialog mtError \"Error writing spindlex.log: No space left on device.\" [OK] -> OK\n";
+  const std::string error = "dialog mtError \"Error writing spindlex.log: File too large.\" [OK] -> OK\n";
   std::size_t first = o.transcript.find(error);
   ASSERT_NE(first, std::string::npos) << o.transcript;
   // The program went on: a second run came and failed the same way.
   EXPECT_NE(o.transcript.find(error, first + 1), std::string::npos);
   EXPECT_TRUE(Has(o.transcript, "caption fg.Button1 \"&Ok\"\n" + error));
   EXPECT_TRUE(Has(o.transcript, "enabled fm.Button2 true"));
+  // The log as far as it got.
+  EXPECT_EQ(o.log.substr(0, 23), "Spindlex version 2.61\r\n");
 }
 
 TEST_F(Program, ALogWithoutRoomStopsTheRunBeforeItsFirstTransfer) {
@@ -292,14 +324,241 @@ TEST_F(Program, EveryRunWritesItsResultsFileAsItsLogHasIt) {
     EXPECT_EQ(j["device"]["name"], lines[1].substr(7));
     EXPECT_EQ(j["options"]["write"], false);
   }
+}
 
-  // A file the results cannot go to is named; the program goes on.
-  Outcome full = Run(OneDrive(Disk()), "click Button2\nwait Button1 \"&Ok\"\n", false, nullptr, false,
-                     {{"SPINDLEX_RESULTS", "/dev/full"}});
-  EXPECT_EQ(full.status, 0);
-  EXPECT_TRUE(Has(full.errors, "spindlex: /dev/full: the results were not written: No space left on device\n"))
-      << full.errors;
-  EXPECT_TRUE(Has(full.log, "Average read speed: "));
+// Files the program writes, with what another user may have planted where
+// they go: the program runs as root in a folder everyone may write to.
+namespace {
+
+std::set<std::string> Names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+bool MakeSocket(const fs::path& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  const bool made = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) close(fd);  // the socket file stays
+  return made;
+}
+
+mode_t TypeOf(const fs::path& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+// What is planted at a name in place of a regular file, what the program
+// calls it, and the check that it, and what it leads to, are as they were.
+struct Planting {
+  std::string what, problem;
+  std::function<void(const fs::path& at)> plant;
+  std::function<void(const fs::path& at)> expectKept;
+};
+
+// Links into `elsewhere`, a folder of the test's own, and to `device`, a
+// loop device over random bytes ("": not attached here). Planted by user
+// 65534 where the test runs as root.
+std::vector<Planting> Plantings(const fs::path& elsewhere, const std::string& device) {
+  WriteText(elsewhere / "precious", "precious\n");
+  auto link = [](const fs::path& to) { return [to](const fs::path& at) { fs::create_symlink(to, at); }; };
+  std::vector<Planting> plantings = {
+      {"a link to a file in another folder", "it is a link", link(elsewhere / "precious"),
+       [elsewhere](const fs::path& at) {
+         EXPECT_EQ(TypeOf(at), S_IFLNK);
+         EXPECT_EQ(ReadText(elsewhere / "precious"), "precious\n");
+       }},
+      {"a dangling link", "it is a link", link(elsewhere / "made-through-a-link"),
+       [elsewhere](const fs::path& at) {
+         EXPECT_EQ(TypeOf(at), S_IFLNK);
+         EXPECT_FALSE(fs::exists(elsewhere / "made-through-a-link"));
+       }},
+      {"a FIFO without a reader", "it is a FIFO", [](const fs::path& at) { mkfifo(at.c_str(), 0666); },
+       [](const fs::path& at) { EXPECT_EQ(TypeOf(at), S_IFIFO); }},
+      {"a socket", "it is a socket", [](const fs::path& at) { ASSERT_TRUE(MakeSocket(at)); },
+       [](const fs::path& at) { EXPECT_EQ(TypeOf(at), S_IFSOCK); }},
+  };
+  if (!device.empty()) {
+    const std::uint64_t unwritten = testsupport::Checksum(device);
+    plantings.push_back({"a link to a loop device", "it is a link", link(device), [device, unwritten](const fs::path&) {
+                           EXPECT_EQ(testsupport::Checksum(device), unwritten) << "the device was written";
+                         }});
+  }
+  for (Planting& p : plantings) {
+    p.plant = [plant = p.plant](const fs::path& at) {
+      plant(at);
+      if (geteuid() == 0) lchown(at.c_str(), 65534, 65534);
+    };
+  }
+  return plantings;
+}
+
+// A drive on the real clock whose zones take about 0.1 s each: a test has
+// time to act while a sweep runs.
+std::string SlowDisk() { return MachineSpec().RealClock().Drive(DriveSpec(2000000).ExactSize().ReadRate(100)); }
+
+}  // namespace
+
+class ProgramFiles : public Program {
+ protected:
+  void SetUp() override {
+    Program::SetUp();
+    fs::create_directory(shared_);
+    chmod(shared_.c_str(), 01777);
+    fs::create_directory(elsewhere_);
+    ASSERT_TRUE(testsupport::FillRandom(folder_ / "device.img", 4 << 20));
+    loop_ = std::make_unique<testsupport::LoopDevice>(folder_ / "device.img");
+    if (!loop_->ok()) std::printf("no loop device here (it needs root): its case is left out\n");
+  }
+
+  const fs::path shared_ = folder_ / "shared";  // sticky, world-writable, as /tmp
+  const fs::path elsewhere_ = folder_ / "elsewhere";
+  std::unique_ptr<testsupport::LoopDevice> loop_;
+};
+
+TEST_F(ProgramFiles, ALogThatIsNotARegularFileIsRefusedAndWhatItLeadsToKept) {
+  workDir_ = shared_;
+  for (const Planting& c : Plantings(elsewhere_, loop_->path())) {
+    SCOPED_TRACE(c.what);
+    const fs::path at = shared_ / "spindlex.log";
+    fs::remove(at);
+    c.plant(at);
+    testsupport::Launch launch = Prepare(OneDrive(Disk()), "click Button2\n", true);
+    launch.timeoutSeconds = 60;  // a FIFO opened for writing waits for a reader
+    Outcome o = testsupport::RunProgram(launch);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(Has(o.transcript, "dialog mtError \"Error opening spindlex.log\" [OK] -> OK\n")) << o.transcript;
+    EXPECT_FALSE(Has(o.transcript, "Testing random access speed.")) << "no transfer";
+    EXPECT_EQ(o.errors, "spindlex: spindlex.log: not written: " + c.problem + "\n");
+    c.expectKept(at);
+    EXPECT_EQ(Names(shared_), std::set<std::string>{"spindlex.log"}) << "nothing made beside it";
+  }
+}
+
+TEST_F(ProgramFiles, AResultsFileThatIsNotARegularFileIsRefusedAtStart) {
+  const fs::path at = shared_ / "results.json";
+  struct Case {
+    std::string value, problem;
+    std::function<void()> plant, expectKept;
+  };
+  std::vector<Case> cases;
+  for (const Planting& p : Plantings(elsewhere_, loop_->path())) {
+    cases.push_back({at.string(), p.problem, [p, at] { p.plant(at); }, [p, at] { p.expectKept(at); }});
+  }
+  const auto nothing = [] {};
+  cases.push_back({"/dev/stdout", "it is a link", nothing, nothing});
+  cases.push_back({folder_.string(), "it is a folder", nothing, nothing});
+  cases.push_back({"no/such/folder/results.json", "there is no folder no/such/folder", nothing, nothing});
+  if (loop_->ok()) {
+    const std::uint64_t unwritten = testsupport::Checksum(loop_->path());
+    cases.push_back({loop_->path(), "it is a device", nothing,
+                     [this, unwritten] { EXPECT_EQ(testsupport::Checksum(loop_->path()), unwritten); }});
+  }
+  if (geteuid() == 0) {
+    // A folder reached through a link another user planted in the shared
+    // folder; a link of root's there is followed.
+    const fs::path theirs = shared_ / "theirs";
+    cases.push_back(
+        {(theirs / "results.json").string(),
+         "its folder is reached through " + theirs.string() + ", a link of user 65534, which is not followed",
+         [this, theirs] {
+           fs::create_directory_symlink(elsewhere_, theirs);
+           lchown(theirs.c_str(), 65534, 65534);
+         },
+         [this] { EXPECT_FALSE(fs::exists(elsewhere_ / "results.json")); }});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    for (const fs::path& p : {at, shared_ / "theirs"}) fs::remove(p);
+    c.plant();
+    testsupport::Launch launch = Prepare(OneDrive(Disk()), "click Button2\nwait Button1 \"&Ok\"\n");
+    launch.env.push_back({"SPINDLEX_RESULTS", c.value});
+    launch.timeoutSeconds = 60;
+    Outcome o = testsupport::RunProgram(launch);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.errors, "spindlex: SPINDLEX_RESULTS: " + c.value + ": " + c.problem + "\n");
+    EXPECT_EQ(o.transcript, "");
+    c.expectKept();
+  }
+}
+
+TEST_F(ProgramFiles, AResultsFilePlantedDuringTheRunIsRefusedAtItsEnd) {
+  const fs::path at = shared_ / "results.json";
+  for (const Planting& c : Plantings(elsewhere_, loop_->path())) {
+    // Each run takes seconds on the real clock: the cases whose harm differs
+    // (a FIFO waits for ever, a dangling link makes a file, a device is lost).
+    if (c.what == "a link to a file in another folder" || c.what == "a socket") continue;
+    SCOPED_TRACE(c.what);
+    fs::remove(at);
+    // Planted once the results window is shown; the run goes on for at
+    // least half a second and five zones.
+    testsupport::Launch launch =
+        Prepare(SlowDisk(), "click Button2\nwait Series1 5\nclick Button1\nwait Button1 \"&Ok\"\n", false, nullptr,
+                false, {{"SPINDLEX_RESULTS", at.string()}});
+    launch.watch = [&](const std::string& line, pid_t) {
+      if (line == "show fg") c.plant(at);
+    };
+    launch.timeoutSeconds = 60;
+    Outcome o = testsupport::RunProgram(launch);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.log, "User cancel.\r\n");
+    EXPECT_EQ(o.errors, "spindlex: " + at.string() + ": the results were not written: " + c.problem + "\n");
+    c.expectKept(at);
+  }
+}
+
+// SIGTERM and SIGINT end a run as Cancel does, with its log and results,
+// and the program then ends by the signal. SIGKILL leaves the earlier log
+// and results as they were, nothing beside them, and no room taken.
+TEST_F(Program, ASignalEndsARunAsCancelDoesAndAKilledRunLeavesTheEarlierFiles) {
+  const bool ownFileSystem = geteuid() == 0;
+  if (ownFileSystem) {
+    workDir_ = folder_ / "small";
+    fs::create_directory(workDir_);
+    ASSERT_TRUE(testsupport::Shell("mount -t tmpfs -o size=4m tmpfs " + workDir_.string()));
+  } else {
+    std::printf("not root: the room given back is not measured\n");
+  }
+  const fs::path work = workDir_.empty() ? folder_ : workDir_;
+  for (int signal : {SIGTERM, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    WriteText(work / "spindlex.log", "from an earlier run\r\n");
+    WriteText(work / "results.json", "earlier results\n");
+    struct statvfs before {};
+    struct statvfs after {};
+    statvfs(work.c_str(), &before);
+    testsupport::Launch launch = Prepare(SlowDisk(), "click Button2\nwait Button1 \"&Ok\"\n", true, nullptr, false,
+                                         {{"SPINDLEX_RESULTS", "results.json"}});
+    bool sent = false;
+    launch.watch = [&](const std::string& line, pid_t program) {
+      if (!sent && line.rfind("point Series1 ", 0) == 0) sent = kill(program, signal) == 0;
+    };
+    launch.timeoutSeconds = 120;
+    Outcome o = testsupport::RunProgram(launch);
+    statvfs(work.c_str(), &after);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(o.status, 128 + signal);
+    EXPECT_EQ(Names(work), (std::set<std::string>{"results.json", "spindlex.log"})) << "nothing beside them";
+    struct stat log {};
+    stat((work / "spindlex.log").c_str(), &log);
+    EXPECT_LE(log.st_blocks * 512, 8192) << "the room it did not use is given back";
+    if (signal == SIGKILL) {
+      if (ownFileSystem) {
+        EXPECT_EQ(after.f_bfree, before.f_bfree) << "the room is given back";
+      }
+      EXPECT_EQ(o.log, "from an earlier run\r\n");
+      EXPECT_EQ(ReadText(work / "results.json"), "earlier results\n");
+      continue;
+    }
+    EXPECT_EQ(o.log, "User cancel.\r\n");
+    EXPECT_TRUE(Has(o.transcript, "caption fg.Button1 \"&Ok\"\n")) << o.transcript;
+    const nlohmann::json j = nlohmann::json::parse(ReadText(work / "results.json"), nullptr, false);
+    EXPECT_EQ(j["status"], "cancelled");
+    EXPECT_EQ(o.errors, "");
+  }
 }
 
 TEST_F(Program, TheSimulatedPortDriverAnswersFlagsByRow) {
@@ -348,27 +607,24 @@ TEST_F(Program, BadSettingsStopBeforeAnythingOpens) {
     EXPECT_EQ(std::count(o.errors.begin(), o.errors.end(), '\n'), 1) << o.errors;
     EXPECT_EQ(o.log, "<no log>");
   }
-  // A results file that can never be written, an earlier run that is no results file.
+#ifdef SPINDLEX_QT
+  // An earlier run that is no results file (the results file itself: below).
   struct Setting {
     const char* name;
     std::string value;
-    bool desktop;
     std::string error;
   } settings[] = {
-      {"SPINDLEX_RESULTS", folder_.string(), false, "SPINDLEX_RESULTS: " + folder_.string() + ": is a folder"},
-      {"SPINDLEX_RESULTS", "no/such/folder/results.json", false, "SPINDLEX_RESULTS: no/such/folder/results.json: no folder"},
-#ifdef SPINDLEX_QT
-      {"SPINDLEX_COMPARE", "no-such.json", true, "SPINDLEX_COMPARE: no-such.json: cannot be read"},
-      {"SPINDLEX_COMPARE", "machine.json", true, "SPINDLEX_COMPARE: machine.json: not a results file"},
-#endif
+      {"SPINDLEX_COMPARE", "no-such.json", "SPINDLEX_COMPARE: no-such.json: cannot be read"},
+      {"SPINDLEX_COMPARE", "machine.json", "SPINDLEX_COMPARE: machine.json: not a results file"},
   };
   for (const Setting& c : settings) {
-    Outcome o = Run(OneDrive(Disk()), "", false, nullptr, c.desktop, {{c.name, c.value}});
+    Outcome o = Run(OneDrive(Disk()), "", false, nullptr, true, {{c.name, c.value}});
     EXPECT_EQ(o.status, 2) << c.error;
     EXPECT_TRUE(Has(o.errors, c.error)) << o.errors;
     EXPECT_EQ(std::count(o.errors.begin(), o.errors.end(), '\n'), 1) << o.errors;
     EXPECT_EQ(o.log, "<no log>");
   }
+#endif
   fs::remove(folder_ / "machine.json");
   Outcome missing = Run("", "");
   EXPECT_EQ(missing.status, 2);
@@ -461,6 +717,61 @@ TEST_F(Program, TheDesktopPlaysAScriptAndSavesItsWindows) {
   for (const char* window : {"fm.png", "fg.png"}) {
     EXPECT_GT(fs::exists(folder_ / window) ? fs::file_size(folder_ / window) : 0, 1000u) << window;
   }
+}
+
+TEST_F(ProgramFiles, APicturesFolderThatCannotTakeThePicturesIsRefusedAtStart) {
+  WriteText(folder_ / "shot.png", "a picture\n");
+  struct Case {
+    std::string folder, problem;
+  };
+  std::vector<Case> cases = {
+      {"shot.png", "shot.png is not a folder"},
+      {"none", "there is no folder none"},
+  };
+  if (geteuid() == 0) {
+    // A folder of a file system that takes no files, and one reached through
+    // a link another user planted in the shared folder.
+    fs::create_directory(folder_ / "read-only");
+    ASSERT_TRUE(testsupport::Shell("mount -t tmpfs -o ro tmpfs " + (folder_ / "read-only").string()));
+    cases.push_back({"read-only", "no file can be made in it: Read-only file system"});
+    fs::create_directory_symlink(elsewhere_, shared_ / "theirs");
+    lchown((shared_ / "theirs").c_str(), 65534, 65534);
+    cases.push_back(
+        {"shared/theirs", "its folder is reached through shared/theirs, a link of user 65534, which is not followed"});
+  }
+  for (const Case& c : cases) {
+    Outcome o = Run(OneDrive(Disk()), "click Button2\nwait Button1 \"&Ok\"\n", false, nullptr, true,
+                    {{"SPINDLEX_SCREENSHOTS", c.folder}});
+    EXPECT_EQ(o.status, 2) << c.folder;
+    EXPECT_EQ(o.errors, "spindlex: SPINDLEX_SCREENSHOTS: " + c.folder + ": " + c.problem + "\n");
+    EXPECT_EQ(o.log, "<no log>") << c.folder;
+  }
+  testsupport::Shell("umount " + (folder_ / "read-only").string());
+  EXPECT_TRUE(Names(elsewhere_).empty());
+}
+
+// Outside a run the desktop waits for its user; a signal ends it through its
+// message loop, which saves the windows' last look on its way out.
+TEST_F(Program, TheDesktopEndsOnASignalWhileItWaitsForItsUser) {
+  testsupport::Launch launch = Prepare(OneDrive(Disk()), "", false, nullptr, true, {{"SPINDLEX_SCRIPT", ""}});
+  pid_t program = -1;
+  std::chrono::steady_clock::time_point sent;
+  launch.started = [&](pid_t started) { program = started; };
+  // The main window's picture is saved once the loop runs, and not again
+  // while nothing changes.
+  launch.whileRunning = [&] {
+    if (sent == std::chrono::steady_clock::time_point() && fs::remove(folder_ / "fm.png")) {
+      kill(program, SIGTERM);
+      sent = std::chrono::steady_clock::now();
+    }
+  };
+  launch.timeoutSeconds = 120;
+  Outcome o = testsupport::RunProgram(launch);
+  ASSERT_NE(sent, std::chrono::steady_clock::time_point());
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(20)) << "the loop did not wake";
+  EXPECT_EQ(o.status, 128 + SIGTERM);
+  EXPECT_TRUE(fs::exists(folder_ / "fm.png")) << "it did not end through its loop";
+  EXPECT_FALSE(Has(o.errors, "spindlex:")) << o.errors;
 }
 
 TEST_F(Program, OnlyTheDesktopLoadsQt) {

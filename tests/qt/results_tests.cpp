@@ -1,5 +1,7 @@
 // What the desktop adds to the results window: the sweep's progress, and
 // saving and copying the results.
+#include <unistd.h>
+
 #include <QAction>
 #include <QClipboard>
 #include <QLabel>
@@ -139,6 +141,26 @@ TEST_F(ResultsWindowTest, SaveWritesThePictureAndTheResultsBesideItAndCopyTakesT
   fg->Series1->Clear();
   save->trigger();
   EXPECT_EQ(asked, 2) << "asked once more only for the save answered No";
+}
+
+TEST_F(ResultsWindowTest, SaveFollowsNoLinkWhereThePictureGoesAndSaysWhy) {
+  QTemporaryDir dir, elsewhere;
+  ASSERT_TRUE(dir.isValid() && elsewhere.isValid());
+  const std::string base = dir.filePath("run").toStdString();
+  const std::string target = elsewhere.filePath("made-through-a-link").toStdString();
+  ASSERT_EQ(symlink(target.c_str(), (base + ".png").c_str()), 0);
+  SetSavePathAnswer([&](const std::string&) { return base; });
+  std::vector<std::string> dialogs;
+  SetDialogAutoAnswer([&](const std::string& text) {
+    dialogs.push_back(text);
+    return mrYes;
+  });
+  HandOverRunResults(SomeResults());
+  Action("Save results...")->trigger();
+  EXPECT_EQ(dialogs, (std::vector<std::string>{"run.png exists already. Replace?",
+                                               "Could not save: " + base + ".png: it is a link"}));
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target))) << "nothing made through the link";
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(base + ".json")));
 }
 
 }  // namespace

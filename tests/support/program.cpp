@@ -44,6 +44,7 @@ namespace {
       !freopen((launch.folder / "errors").c_str(), "w", stderr)) {
     _exit(127);
   }
+  if (launch.beforeStart) launch.beforeStart();
   execl(launch.program.c_str(), "spindlex", static_cast<char*>(nullptr));
   _exit(127);
 }
@@ -102,6 +103,7 @@ Outcome RunProgram(const Launch& launch) {
     return outcome;
   }
   if (child == 0) Start(launch, work, terminal);
+  if (launch.started) launch.started(child);
 
   int status = 0;
   if (terminal) {
@@ -122,8 +124,10 @@ Outcome RunProgram(const Launch& launch) {
   }
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   outcome.errors = ReadText(launch.folder / "errors");
-  // A log that is a link (to /dev/full) is not read: it would never end.
-  if (!fs::is_symlink(work / "spindlex.log")) outcome.log = ReadText(work / "spindlex.log");
+  // Only a regular file is read: a FIFO would wait for a writer, and a link
+  // may lead to a device that never ends (/dev/zero).
+  outcome.log =
+      fs::is_regular_file(fs::symlink_status(work / "spindlex.log")) ? ReadText(work / "spindlex.log") : "<no log>";
   return outcome;
 }
 

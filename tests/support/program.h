@@ -18,7 +18,7 @@ struct Outcome {
   int status = -1;  // the exit status, or 128 + the signal that ended it
   std::string transcript;
   std::string errors;
-  std::string log;  // the working folder's spindlex.log; "<no log>" when there is none
+  std::string log;  // the working folder's spindlex.log; "<no log>" when there is none, or no regular file
 };
 
 struct Launch {
@@ -37,6 +37,11 @@ struct Launch {
   std::function<void(const std::string& line, pid_t program)> watch;
   // Without watch: called every 100 ms while the program runs.
   std::function<void()> whileRunning;
+  // Called with the program's process id as soon as it is started.
+  std::function<void(pid_t program)> started;
+  // Runs in the child just before the program starts (limits, signal
+  // dispositions); only what is safe after fork.
+  std::function<void()> beforeStart;
   // Runs as this user and group (root only); its groups are dropped.
   std::optional<std::pair<uid_t, gid_t>> user;
   // A program that has not ended by then is killed, and the test fails.
