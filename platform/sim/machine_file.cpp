@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -403,41 +402,50 @@ std::string Explanation(const std::string& what) {
   std::size_t column = what.find("column ");
   std::size_t colon = what.find(": ", column == std::string::npos ? 0 : column);
   std::string s = colon == std::string::npos ? what : what.substr(colon + 2);
+  if (colon == std::string::npos && s.rfind("[json.exception.", 0) == 0 && s.find("] ") != std::string::npos) {
+    s = s.substr(s.find("] ") + 2);
+  }
   for (char& c : s) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   return s;
 }
 
-// The first key that an object of the text gives twice, as "path: the key
-// is given twice"; "" when there is none. The parser itself keeps the last.
-class DuplicateKeys {
+// Reads the text once before it is parsed for its values: the first place
+// where it is not JSON (a syntax error, or a number beyond a double's range,
+// which the parser reports without a position), and the first key that an
+// object gives twice (the parser itself keeps the last).
+class TextCheck : public nlohmann::json_sax<json> {
  public:
-  bool operator()(int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-      case json::parse_event_t::array_start:
-        Element();
-        open_.emplace_back();
-        open_.back().array = event == json::parse_event_t::array_start;
-        break;
-      case json::parse_event_t::key:
-        open_.back().key = parsed.get<std::string>();
-        if (!open_.back().keys.insert(open_.back().key).second && found_.empty()) {
-          found_ = Path() + ": the key is given twice";
-        }
-        break;
-      case json::parse_event_t::value:
-        Element();
-        break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        open_.pop_back();
-        break;
-    }
+  bool null() override { return Element(); }
+  bool boolean(bool) override { return Element(); }
+  bool number_integer(number_integer_t) override { return Element(); }
+  bool number_unsigned(number_unsigned_t) override { return Element(); }
+  bool number_float(number_float_t, const string_t&) override { return Element(); }
+  bool string(string_t&) override { return Element(); }
+  bool binary(binary_t&) override { return Element(); }
+  bool start_object(std::size_t) override { return Open(false); }
+  bool start_array(std::size_t) override { return Open(true); }
+  bool end_object() override { return Close(); }
+  bool end_array() override { return Close(); }
+  bool key(string_t& key) override {
+    open_.back().key = key;
+    if (!open_.back().keys.insert(key).second && duplicate_.empty()) duplicate_ = Path() + ": the key is given twice";
     return true;
   }
-  const std::string& found() const { return found_; }
+  // position: the bytes read when the parser stopped; a number out of range
+  // is placed at its first byte, anything else at the byte it stopped on.
+  bool parse_error(std::size_t position, const std::string& lastToken, const nlohmann::detail::exception& e) override {
+    std::size_t at = position ? position - 1 : 0;
+    if (dynamic_cast<const json::out_of_range*>(&e) && position >= lastToken.size()) at = position - lastToken.size();
+    invalid_ = Place(*text_, at) + ": invalid JSON: " + Explanation(e.what());
+    return false;
+  }
+
+  explicit TextCheck(const std::string* text) : text_(text) {}
+  // "line L, column C: invalid JSON: ..." or "path: the key is given
+  // twice"; empty when the text is well-formed with no key given twice.
+  std::string Problem() const { return !invalid_.empty() ? invalid_ : duplicate_; }
 
  private:
   struct Level {
@@ -446,8 +454,19 @@ class DuplicateKeys {
     std::string key;           // an object's latest key
     std::set<std::string> keys;
   };
-  void Element() {
+  bool Element() {
     if (!open_.empty() && open_.back().array) ++open_.back().elements;
+    return true;
+  }
+  bool Open(bool array) {
+    Element();
+    open_.emplace_back();
+    open_.back().array = array;
+    return true;
+  }
+  bool Close() {
+    open_.pop_back();
+    return true;
   }
   std::string Path() const {
     std::string path;
@@ -455,29 +474,24 @@ class DuplicateKeys {
     return path;
   }
 
+  const std::string* text_;
   std::vector<Level> open_;
-  std::string found_;
+  std::string invalid_;
+  std::string duplicate_;
 };
 
 }  // namespace
 
 bool ParseMachineText(const std::string& text, const std::string& baseDir, MachineConfig* config,
                       std::string* error) {
-  json j;
-  DuplicateKeys duplicates;
-  try {
-    j = json::parse(text, std::ref(duplicates));
-  } catch (const json::parse_error& e) {
-    // The parser counts the byte it stopped at from 1.
-    *error = Place(text, e.byte ? e.byte - 1 : 0) + ": invalid JSON: " + Explanation(e.what());
-    return false;
-  }
-  if (!duplicates.found().empty()) {
-    *error = duplicates.found();
+  TextCheck check(&text);
+  json::sax_parse(text, &check);
+  if (!check.Problem().empty()) {
+    *error = check.Problem();
     return false;
   }
   try {
-    *config = ReadMachine(j, baseDir);
+    *config = ReadMachine(json::parse(text), baseDir);
   } catch (const Refusal& r) {
     *error = r.line;
     return false;

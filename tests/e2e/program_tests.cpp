@@ -338,6 +338,8 @@ TEST_F(Program, BadSettingsStopBeforeAnythingOpens) {
   } cases[] = {
       {R"({ "drives": [ { "sectors": -5 } ] })", "", "machine.json: drives[0].sectors:"},
       {R"({ "drives": [ )", "", "machine.json: line"},
+      {R"({ "frequency": 1e400 })", "",
+       "machine.json: line 1, column 16: invalid JSON: number overflow parsing '1e400'"},
       {OneDrive(Disk()), "click Button2\nfly away\n", "script:2: unknown action \"fly\""},
   };
   for (const Case& c : cases) {

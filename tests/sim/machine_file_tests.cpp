@@ -58,6 +58,10 @@ TEST(MachineFile, BadFilesAreRefusedWithOneLineNamingThePlace) {
       {R"({"drives":[{"sectors":10,"timing":{"writeEnd":1000000000001}}]})",
        "drives[0].timing.writeEnd: must be an integer from 0 to 1000000000000"},
       {R"({"frequency":1000000000001})", "frequency: must be an integer from 1 to 1000000000000"},
+      // Numbers beyond a double's range are not JSON this parser can hold.
+      {R"({"frequency": 1e400})", "test.json: line 1, column 15: invalid JSON: number overflow parsing '1e400'"},
+      {"{\"drives\": [{\"sectors\": 10,\n  \"timing\": {\"seek\": -1e400}}]}",
+       "test.json: line 2, column 22: invalid JSON: number overflow parsing '-1e400'"},
       // A key given twice, at any depth.
       {R"({"clock":"real","drives":[],"clock":"virtual"})", "test.json: clock: the key is given twice"},
       {R"({"drives":[{"sectors":10},{"sectors":10,"timing":{"seek":1,"seek":2}}]})",
