@@ -293,20 +293,37 @@ PortDriverConfig ReadPortDriver(const json& j, const std::string& path, const st
   return p;
 }
 
+// A key path or value name as the registry compares them: in any letter
+// case, a key without its trailing backslashes.
+std::string RegistryName(const std::string& name, bool key) {
+  std::string folded;
+  for (char c : name) folded += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  while (key && !folded.empty() && folded.back() == '\\') folded.pop_back();
+  return folded;
+}
+
 RegistryConfig ReadRegistry(const json& j, const std::string& path) {
   if (!j.is_object()) Refuse(path, "must be an object of keys");
   RegistryConfig r;
+  std::map<std::string, std::string> keys;  // as compared -> as given
   for (auto key = j.begin(); key != j.end(); ++key) {
     std::string at = path + "[\"" + key.key() + "\"]";
-    std::string upper;
-    for (char c : key.key()) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string upper = RegistryName(key.key(), true);
     if (upper.rfind("HKEY_LOCAL_MACHINE\\", 0) != 0 && upper.rfind("HKEY_DYN_DATA\\", 0) != 0) {
       Refuse(at, "must start with HKEY_LOCAL_MACHINE\\ or HKEY_DYN_DATA\\");
     }
+    if (auto [same, added] = keys.emplace(upper, key.key()); !added) {
+      Refuse(at, "is the same key as \"" + same->second + "\" (the registry does not tell letter case apart)");
+    }
     if (!key.value().is_object()) Refuse(at, "must be an object of text values");
     auto& values = r[key.key()];
+    std::map<std::string, std::string> names;
     for (auto v = key.value().begin(); v != key.value().end(); ++v) {
-      values[v.key()] = Text(v.value(), at + "[\"" + v.key() + "\"]");
+      std::string valueAt = at + "[\"" + v.key() + "\"]";
+      if (auto [same, added] = names.emplace(RegistryName(v.key(), false), v.key()); !added) {
+        Refuse(valueAt, "is the same value as \"" + same->second + "\" (the registry does not tell letter case apart)");
+      }
+      values[v.key()] = Text(v.value(), valueAt);
     }
   }
   return r;
@@ -337,15 +354,38 @@ std::map<char, DriveConfig> ReadLettered(const json& j, const std::string& path,
   return drives;
 }
 
-// Two drives that name the same SCSI address would leave the device map
-// ambiguous.
+// The device map holds one identifier per SCSI address: two drives that
+// name one address would leave it ambiguous, and a listed drive without a
+// name of its own at an address that another drive names (a CD-ROM, say)
+// would be listed under that drive's name.
 void CheckIdentifiers(const MachineConfig& m) {
-  std::set<std::tuple<int, int, int, int>> seen;
+  struct Answering {
+    std::string path;
+    const DriveConfig* drive;
+  };
+  std::vector<Answering> all;
+  for (std::size_t i = 0; i < m.drives.size(); ++i) all.push_back({Index("drives", i), &m.drives[i]});
+  for (const auto& [letter, d] : m.floppies) all.push_back({Child("floppies", std::string(1, letter)), &d});
+  for (const auto& [letter, d] : m.cdroms) all.push_back({Child("cdroms", std::string(1, letter)), &d});
+  auto address = [](const DriveConfig& d) {
+    return std::make_tuple(d.scsi.port, d.scsi.path, d.scsi.target, d.scsi.lun);
+  };
+  std::map<std::tuple<BYTE, BYTE, BYTE, BYTE>, std::string> named;  // address -> the drive that names it
+  for (const Answering& a : all) {
+    if (!a.drive->identifier || a.drive->scsiFails) continue;
+    auto [it, first] = named.emplace(address(*a.drive), a.path);
+    if (!first) {
+      Refuse(Child(a.path, "identifier"), "another drive already names this SCSI address (" + it->second + ")");
+    }
+  }
   for (std::size_t i = 0; i < m.drives.size(); ++i) {
     const DriveConfig& d = m.drives[i];
-    if (!d.identifier || d.scsiFails) continue;
-    if (!seen.insert({d.scsi.port, d.scsi.path, d.scsi.target, d.scsi.lun}).second) {
-      Refuse(Child(Index("drives", i), "identifier"), "another drive already names this SCSI address");
+    if (d.identifier || d.scsiFails) continue;
+    auto it = named.find(address(d));
+    if (it != named.end()) {
+      Refuse(Index("drives", i),
+             "has the SCSI address that " + it->second +
+                 " names, and would be listed under its name; give it a \"scsi\" address of its own");
     }
   }
 }

@@ -42,6 +42,17 @@ TEST(MachineFile, BadFilesAreRefusedWithOneLineNamingThePlace) {
       {R"({"drives":[{"sectors":10,"image":"no-such-file.img"}]})", "drives[0].image: no such image file"},
       {R"({"drives":[{"sectors":10,"identifier":"A"},{"sectors":10,"identifier":"B"}]})",
        "drives[1].identifier: another drive already names this SCSI address"},
+      // The device map has one name per SCSI address, whatever kind of drive gives it.
+      {R"({"drives":[{"sectors":10,"identifier":"DISK"}],"cdroms":{"E":{"sectors":10,"identifier":"CD"}}})",
+       "cdroms.E.identifier: another drive already names this SCSI address (drives[0])"},
+      {R"({"drives":[{"sectors":10,"scsi":{"target":2}}],
+          "cdroms":{"E":{"sectors":10,"scsi":{"target":2},"identifier":"CD"}}})",
+       "drives[0]: has the SCSI address that cdroms.E names"},
+      // The registry tells neither keys nor value names apart by letter case.
+      {R"({"registry":{"HKEY_LOCAL_MACHINE\\Enum\\X":{},"hkey_local_machine\\enum\\x\\":{}}})",
+       R"(registry["hkey_local_machine\enum\x\"]: is the same key as "HKEY_LOCAL_MACHINE\Enum\X")"},
+      {R"({"registry":{"HKEY_LOCAL_MACHINE\\X":{"Name":"a","NAME":"b"}}})",
+       R"(registry["HKEY_LOCAL_MACHINE\X"]["Name"]: is the same value as "NAME")"},
       {R"({"platform":"win98"})", R"(platform: must be one of "nt", "win95")"},
       {R"({"clock":"wall"})", R"(clock: must be one of "virtual", "real")"},
       {R"({"frequency":0})", "frequency: must be an integer from 1 to 1000000000000"},
