@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "machine.h"
+#include "system.h"
 
 namespace {
 
@@ -196,19 +197,18 @@ bool WriteRunResults(const std::string& given, const RunResults& results, std::s
 }
 
 bool ReadRunResults(const std::string& path, RunResults* results, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
     *error = Problem(path, "is a folder, not a results file");
     return false;
   }
-  if (!in) {
-    *error = Problem(path, std::string("cannot be read: ") + std::strerror(errno));
+  std::string text;
+  std::string problem;
+  if (!ReadUserFile(path, "results file", &text, &problem)) {
+    *error = Problem(path, problem);
     return false;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  Json j = Json::parse(text.str(), nullptr, false);
+  Json j = Json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     *error = Problem(path, "not a results file (no JSON object)");
     return false;

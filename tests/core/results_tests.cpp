@@ -235,4 +235,7 @@ TEST(ResultsFile, WhatIsNotAResultsFileIsRefusedByName) {
   RunResults r;
   EXPECT_FALSE(win32::ReadRunResults(folder, &r, &error));
   EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
+  // A device is not read at all: /dev/full would give zeros for ever.
+  EXPECT_FALSE(win32::ReadRunResults("/dev/full", &r, &error));
+  EXPECT_EQ(error, "/dev/full: is a character device, not a results file");
 }

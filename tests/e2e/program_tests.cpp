@@ -350,7 +350,15 @@ TEST_F(Program, BadSettingsStopBeforeAnythingOpens) {
     EXPECT_EQ(std::count(o.errors.begin(), o.errors.end(), '\n'), 1) << o.errors;
     EXPECT_EQ(o.log, "<no log>");
   }
-  // A results file that can never be written, an earlier run that is no results file.
+  // A results file that can never be written, an earlier run that is no
+  // results file, files that are no regular files or larger than any the
+  // program reads (a sparse one here; before, the devices were read until
+  // memory ran out, and the FIFO held the program for ever).
+  const fs::path large = folder_ / "large.json";
+  WriteText(large, "{}");
+  fs::resize_file(large, (16 << 20) + 1);
+  const fs::path fifo = folder_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Setting {
     const char* name;
     std::string value;
@@ -359,9 +367,16 @@ TEST_F(Program, BadSettingsStopBeforeAnythingOpens) {
   } settings[] = {
       {"SPINDLEX_RESULTS", folder_.string(), false, "SPINDLEX_RESULTS: " + folder_.string() + ": is a folder"},
       {"SPINDLEX_RESULTS", "no/such/folder/results.json", false, "SPINDLEX_RESULTS: no/such/folder/results.json: no folder"},
+      {"SPINDLEX_MACHINE", "/dev/zero", false, "/dev/zero: is a character device, not a machine file"},
+      {"SPINDLEX_MACHINE", large.string(), false,
+       large.string() + ": is larger than 16 MiB, too large for a machine file"},
+      {"SPINDLEX_SCRIPT", "/dev/zero", false, "/dev/zero: is a character device, not a script"},
+      {"SPINDLEX_SCRIPT", fifo.string(), false, fifo.string() + ": is a FIFO, not a script"},
 #ifdef SPINDLEX_QT
       {"SPINDLEX_COMPARE", "no-such.json", true, "SPINDLEX_COMPARE: no-such.json: cannot be read"},
       {"SPINDLEX_COMPARE", "machine.json", true, "SPINDLEX_COMPARE: machine.json: not a results file"},
+      {"SPINDLEX_COMPARE", "/dev/full", true, "SPINDLEX_COMPARE: /dev/full: is a character device, not a results file"},
+      {"SPINDLEX_SCRIPT", "/dev/zero", true, "/dev/zero: is a character device, not a script"},
 #endif
   };
   for (const Setting& c : settings) {
