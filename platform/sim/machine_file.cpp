@@ -12,6 +12,8 @@
 #include <set>
 #include <tuple>
 
+#include "printable.h"
+
 namespace sim {
 namespace {
 
@@ -80,6 +82,17 @@ void OptBool(const json& obj, const char* key, const std::string& path, bool* ou
 std::string Text(const json& j, const std::string& path) {
   if (!j.is_string()) Refuse(path, "must be a text");
   return j.get<std::string>();
+}
+
+// A name the simulated computer gives the program (a drive's identifier, a
+// unit's name, a registry value) is one printable line, as this computer's
+// names are: control bytes as escapes, at most `most` bytes with no escape
+// cut in two. A name without control bytes stays as the file gives it.
+std::string Name(const std::string& text, std::size_t most = std::string::npos) {
+  for (std::size_t n = text.size();; --n) {
+    std::string line = OneLine(text.substr(0, n));
+    if (line.size() <= most) return line;
+  }
 }
 
 // One of a fixed set of words; returns its index.
@@ -230,7 +243,7 @@ DriveConfig ReadDrive(const json& j, const std::string& path, const std::string&
       Refuse(Child(path, "scsi"), "must be an object or \"fails\"");
     }
   }
-  if (j.contains("identifier")) d.identifier = Text(j["identifier"], Child(path, "identifier"));
+  if (j.contains("identifier")) d.identifier = Name(Text(j["identifier"], Child(path, "identifier")));
   if (j.contains("image")) d.image = ImagePath(j["image"], Child(path, "image"), baseDir);
   if (j.contains("bad")) d.bad = Ranges(j["bad"], Child(path, "bad"), d.sectors);
   if (j.contains("short")) d.shortRanges = Ranges(j["short"], Child(path, "short"), d.sectors);
@@ -266,6 +279,7 @@ UnitConfig ReadUnit(const json& j, const std::string& path, const std::string& b
   if (j.contains("name")) {
     u.name = Text(j["name"], Child(path, "name"));
     if (u.name.size() > 100) Refuse(Child(path, "name"), "is longer than the 100 bytes of the name reply");
+    u.name = Name(u.name, 100);
   }
   OptInt(j, "devNode", path, 0, kDwordMax, &u.devNode);
   OptInt(j, "flags", path, 0, kDwordMax, &u.flags);
@@ -323,7 +337,7 @@ RegistryConfig ReadRegistry(const json& j, const std::string& path) {
       if (auto [same, added] = names.emplace(RegistryName(v.key(), false), v.key()); !added) {
         Refuse(valueAt, "is the same value as \"" + same->second + "\" (the registry does not tell letter case apart)");
       }
-      values[v.key()] = Text(v.value(), valueAt);
+      values[v.key()] = Name(Text(v.value(), valueAt));
     }
   }
   return r;

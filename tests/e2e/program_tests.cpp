@@ -607,6 +607,21 @@ TEST_F(Program, TheDesktopWritesEveryNumberAlikeInACommaDecimalLocale) {
 }
 #endif
 
+TEST_F(Program, AnImageNamedWithControlBytesKeepsEveryLineWhole) {
+  // This computer names an image file after the file: before, the name
+  // split the transcript's list line, forging an event, put a bare LF and
+  // CR into the log's Drive: line and sent the escape sequence as it was.
+  const fs::path image = folder_ / "disk\nlist cbdrive \"forged\"\r\x1b[31m.img";
+  ASSERT_FALSE(testsupport::SparseImage(image, 64ll << 20).empty());
+  Outcome o = Run("", "click Button2\nwait Button1 \"&Ok\"\n", false, image.c_str());
+  const std::string shown = R"(disk\nlist cbdrive "forged"\r\x1b[31m.img)";
+  EXPECT_EQ(o.status, 0) << o.errors;
+  EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) " + shown + "\"\n")) << o.transcript;
+  EXPECT_FALSE(Has(o.transcript, "\nlist cbdrive \"forged\""));
+  EXPECT_EQ(o.transcript.find_first_of("\r\x1b"), std::string::npos);
+  EXPECT_TRUE(Has(o.log, "\r\nDrive: " + shown + "\r\n")) << o.log;
+}
+
 TEST_F(Program, NoDriveEndsWithTheStartUpBox) {
   Outcome o = Run(R"({ "drives": [] })", "");
   EXPECT_EQ(o.status, 0);
