@@ -1,11 +1,14 @@
 // The program as a user starts it: settings in the environment, a script of
 // user actions, the transcript, the log file and the exit status.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -478,6 +481,42 @@ TEST_F(Program, TheDesktopPlaysAScriptAndSavesItsWindows) {
   for (const char* window : {"fm.png", "fg.png"}) {
     EXPECT_GT(fs::exists(folder_ / window) ? fs::file_size(folder_ / window) : 0, 1000u) << window;
   }
+}
+
+TEST_F(Program, ADisplayThatCannotBeReachedStopsTheDesktopWithOneLine) {
+  // An X display that no server serves, a Wayland socket that no compositor
+  // listens on, a platform Qt does not have: Qt aborted (exit status 134)
+  // instead of the line and exit status 2 of every bad setting.
+  int display = 99;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(display))) ++display;
+  const fs::path socketPath = folder_ / "wayland-0";
+  const int socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << socketPath;
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string why;
+  } cases[] = {
+      {{{"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", ":" + std::to_string(display)}},
+       "could not connect to display :" + std::to_string(display)},
+      {{{"QT_QPA_PLATFORM", "bogus"}}, "\"bogus\""},
+      {{{"QT_QPA_PLATFORM", ""},
+        {"DISPLAY", ""},
+        {"XDG_SESSION_TYPE", "wayland"},
+        {"XDG_RUNTIME_DIR", folder_.string()},
+        {"WAYLAND_DISPLAY", "wayland-0"}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Run(OneDrive(Disk()), "", false, nullptr, true, c.env);
+    EXPECT_EQ(o.status, 2) << c.why << o.errors;
+    EXPECT_TRUE(Has(o.errors, "spindlex: the windows cannot be opened: ") && Has(o.errors, c.why)) << o.errors;
+    EXPECT_EQ(std::count(o.errors.begin(), o.errors.end(), '\n'), 1) << o.errors;
+    EXPECT_EQ(o.log, "<no log>");
+  }
+  close(socketFd);
 }
 
 TEST_F(Program, OnlyTheDesktopLoadsQt) {
