@@ -272,6 +272,10 @@ bool ReadRunResults(const std::string& path, RunResults* results, std::string* e
     *error = Problem(path, problem);
     return false;
   }
+  return ParseRunResults(text, path, results, error);
+}
+
+bool ParseRunResults(const std::string& text, const std::string& path, RunResults* results, std::string* error) {
   Json j = Json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     *error = Problem(path, "not a results file (no JSON object)");

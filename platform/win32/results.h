@@ -71,6 +71,8 @@ std::string RunResultsJson(const RunResults& results);
 bool WriteRunResults(const std::string& path, const RunResults& results, std::string* error);
 // Reads a results file; false with one line naming the file and the problem.
 bool ReadRunResults(const std::string& path, RunResults* results, std::string* error);
+// The same from the file's text; `name` starts the error line.
+bool ParseRunResults(const std::string& text, const std::string& name, RunResults* results, std::string* error);
 // Whether a results file may be written at path: its folder exists and it
 // is not a folder itself. False with the problem.
 bool ResultsPathUsable(const std::string& path, std::string* problem);
