@@ -538,16 +538,17 @@ class TextCheck : public nlohmann::json_sax<json> {
 
 bool ParseMachineText(const std::string& text, const std::string& baseDir, MachineConfig* config,
                       std::string* error) {
+  // The line names keys as the file gives them, which may hold any character.
   TextCheck check(&text);
   json::sax_parse(text, &check);
   if (!check.Problem().empty()) {
-    *error = check.Problem();
+    *error = OneLine(check.Problem());
     return false;
   }
   try {
     *config = ReadMachine(json::parse(text), baseDir);
   } catch (const Refusal& r) {
-    *error = r.line;
+    *error = OneLine(r.line);
     return false;
   }
   return true;

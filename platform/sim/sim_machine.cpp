@@ -2,6 +2,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "printable.h"
 #include "sim.h"
 #include "system.h"
 
@@ -278,13 +279,13 @@ SimLoadResult LoadMachineText(const std::string& jsonText, const std::string& ba
   sim::MachineConfig config;
   std::string problem;
   if (!sim::ParseMachineText(jsonText, baseDir, &config, &problem)) {
-    result.error = nameForErrors + ": " + problem;
+    result.error = OneLine(nameForErrors + ": " + problem);
     return result;
   }
   auto machine = std::make_unique<SimMachine>(config);
   problem = machine->OpenMedia();
   if (!problem.empty()) {
-    result.error = nameForErrors + ": " + problem;
+    result.error = OneLine(nameForErrors + ": " + problem);
     return result;
   }
   result.machine = std::move(machine);
@@ -296,7 +297,7 @@ SimLoadResult LoadMachineFile(const std::string& path) {
   std::string problem;
   if (!win32::ReadUserFile(path, "machine file", &text, &problem)) {
     SimLoadResult result;
-    result.error = path + ": " + problem;
+    result.error = OneLine(path + ": " + problem);
     return result;
   }
   std::string baseDir = std::filesystem::path(path).parent_path().string();

@@ -21,6 +21,7 @@ TEST(MachineFile, BadFilesAreRefusedWithOneLineNamingThePlace) {
       {R"({"drives":[{"sectors":10}])", "test.json: line 1, column 27: invalid JSON"},
       {"[]", "test.json: (top level): must be an object"},
       {R"({"drivez":[]})", "test.json: drivez: unknown key"},
+      {R"({"dr\nives":[]})", R"(test.json: dr\nives: unknown key)"},  // a key's line feed, escaped
       {R"({"drives":[{"sectors":-1}]})", "test.json: drives[0].sectors: must be a non-negative integer"},
       {R"({"drives":[{"sectors":"10"}]})", "drives[0].sectors: must be a non-negative integer"},
       {R"({"drives":[{"sectors":10.5}]})", "drives[0].sectors: must be a non-negative integer"},
