@@ -26,10 +26,6 @@ Units& U() {
   return units;
 }
 
-}  // namespace
-
-namespace {
-
 // What a file that is not a regular one is, in a user's words.
 const char* FileKind(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
@@ -37,7 +33,7 @@ const char* FileKind(mode_t mode) {
   if (S_ISBLK(mode)) return "a block device";
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
+  return "a special file";
 }
 
 }  // namespace
