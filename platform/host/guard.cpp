@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "printable.h"
+
 namespace host {
 
 namespace {
@@ -273,7 +275,7 @@ bool OpenDevice(const std::string& path, bool write, bool mayBeEmpty, Udisks* ud
   const DeviceUse& use = opened->facts.use;
   bool contentAllows = opened->facts.removable || (!use.partitioned && !use.signature && !use.data);
   if (write && !claimed && contentAllows) {
-    std::fprintf(stderr, "spindlex: %s: read tests only: %s\n", path.c_str(), use.Why().c_str());
+    std::fprintf(stderr, "spindlex: %s: read tests only: %s\n", OneLine(path).c_str(), OneLine(use.Why()).c_str());
   }
   return true;
 }
@@ -290,7 +292,8 @@ void Refuse(WriteGuard& guard, const std::string& why) {
   if (guard.refusal.empty()) guard.refusal = why;
   guard.lastWrite = std::numeric_limits<std::int64_t>::max();
   if (!guard.told) {
-    std::fprintf(stderr, "spindlex: %s: not written: %s\n", guard.path.c_str(), guard.refusal.c_str());
+    std::fprintf(stderr, "spindlex: %s: not written: %s\n", OneLine(guard.path).c_str(),
+                 OneLine(guard.refusal).c_str());
     guard.told = true;
   }
 }

@@ -23,6 +23,7 @@
 #include "host.h"
 #include "host_device.h"
 #include "inspect.h"
+#include "printable.h"
 #include "udisks.h"
 
 namespace host {
@@ -82,7 +83,10 @@ class HostMachine : public win32::Machine {
  public:
   explicit HostMachine(std::vector<std::string> paths) : optical_(OpticalDrives()) {
     for (std::string& path : paths) {
-      std::string identifier = Identify(path);
+      // A file may be named with any byte but '/' and NUL, a device's model
+      // with anything its firmware says: the name the program shows, writes
+      // into its log and transcript, is one printable line.
+      std::string identifier = OneLine(Identify(path));
       drives_.push_back({std::move(path), std::move(identifier)});
     }
   }
@@ -204,7 +208,7 @@ class HostMachine : public win32::Machine {
     OpenedDevice opened;
     if (!OpenDevice(path, write, mayBeEmpty, listed == Listed::Never ? nullptr : &udisks_, &opened)) {
       if (listed == Listed::Always || (listed == Listed::IfPermitted && opened.failedForPermission)) {
-        std::fprintf(stderr, "spindlex: %s: cannot be opened: %s\n", path.c_str(), opened.failure.c_str());
+        std::fprintf(stderr, "spindlex: %s: cannot be opened: %s\n", OneLine(path).c_str(), opened.failure.c_str());
       }
       return nullptr;
     }
@@ -214,7 +218,7 @@ class HostMachine : public win32::Machine {
     if (opened.imageSize < 0 && ioctl(opened.fd, BLKSSZGET, &sectorSize) == 0 &&
         (sectorSize % 512 != 0 || sectorSize > 2048)) {
       std::fprintf(stderr, "spindlex: %s: %d-byte sectors; Spindlex tests drives of 512, 1024, 1536 or 2048 bytes per sector\n",
-                   path.c_str(), sectorSize);
+                   OneLine(path).c_str(), sectorSize);
     }
     if (opened.buffered && identifier && identifier->find(" (buffered)") == std::string::npos) {
       *identifier += " (buffered)";

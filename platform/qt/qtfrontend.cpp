@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <vector>
 
 #include "outfile.h"
 #include "qtchart.h"
@@ -72,6 +73,63 @@ QMessageBox::Icon Icon(TMsgDlgType type) {
 class QtFrontEnd;
 QtFrontEnd* active = nullptr;  // for the halt hook
 
+// Qt ends the process with abort() when no platform plugin can start: no
+// X server at DISPLAY, no compositor at WAYLAND_DISPLAY, an unknown
+// QT_QPA_PLATFORM. While the application is made, Qt's messages are held
+// here; its fatal one ends the program as every bad setting does, with one
+// line saying why (the messages held before it) and exit status 2.
+struct HeldMessage {
+  QtMsgType type;
+  const char* category;  // Qt's categories and their names live as long as the program
+  QString text;
+};
+
+struct DisplayStart {
+  QtMessageHandler previous = nullptr;
+  std::vector<HeldMessage> held;
+};
+
+DisplayStart& Start() {
+  static DisplayStart start;
+  return start;
+}
+
+void HoldOrRefuse(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type != QtFatalMsg) {
+    Start().held.push_back({type, context.category, text});
+    return;
+  }
+  std::string why;
+  for (const HeldMessage& m : Start().held) why += (why.empty() ? "" : "; ") + m.text.trimmed().toStdString();
+  if (why.empty()) why = text.section('\n', 0, 0).trimmed().toStdString();
+  std::fprintf(stderr, "spindlex: %s\n",
+               OneLine("the windows cannot be opened: " + why +
+                       "; name a display that runs (DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM), or use "
+                       "SPINDLEX_UI=headless with a SPINDLEX_SCRIPT")
+                   .c_str());
+  std::fflush(stderr);
+  std::_Exit(2);  // inside Qt's start: nothing of the program is open yet, nothing to run on exit
+}
+
+// The application, or the program's end with one line when there is no
+// display to show it on.
+std::unique_ptr<QApplication> StartApplication(int& argc, char** argv) {
+  Start().previous = qInstallMessageHandler(&HoldOrRefuse);
+  auto app = std::make_unique<QApplication>(argc, argv);
+  qInstallMessageHandler(Start().previous);
+  // It started: what Qt said meanwhile goes where it would have gone.
+  for (const HeldMessage& m : Start().held) {
+    const QMessageLogContext context(nullptr, 0, nullptr, m.category);
+    if (Start().previous) {
+      Start().previous(m.type, context, m.text);
+    } else {
+      std::fprintf(stderr, "%s\n", m.text.toLocal8Bit().constData());
+    }
+  }
+  Start().held.clear();
+  return app;
+}
+
 class QtFrontEnd : public FrontEnd {
  public:
   QtFrontEnd(int& argc, char** argv, std::unique_ptr<ScriptPlayer> script, std::optional<RunResults> compare)
@@ -79,7 +137,7 @@ class QtFrontEnd : public FrontEnd {
     if (script_) {
       script_->SetNotes([](const std::string& note) { std::fprintf(stderr, "spindlex: %s\n", note.c_str()); });
     }
-    if (!QApplication::instance()) app_ = std::make_unique<QApplication>(argc, argv);
+    if (!QApplication::instance()) app_ = StartApplication(argc, argv);
     // Hiding every window (the main one during a run) must not end the loop.
     QApplication::setQuitOnLastWindowClosed(false);
     if (const char* dir = std::getenv("SPINDLEX_SCREENSHOTS"); dir && *dir) screenshots_ = dir;

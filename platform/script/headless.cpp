@@ -9,7 +9,9 @@
 
 namespace {
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+// A text the transcript quotes may carry anything a device or file is named
+// with: kept on its line, and no byte of it reaches a terminal as a control.
+std::string Quoted(const std::string& text) { return "\"" + OneLine(text) + "\""; }
 
 // As printf's %.10g, but in no locale.
 std::string Number(double v) {

@@ -1,11 +1,10 @@
 #include "script.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "frontend.h"
+#include "system.h"
 #include "tee.h"
 #include "vcl.h"
 
@@ -126,19 +125,13 @@ std::unique_ptr<ScriptPlayer> ScriptPlayer::FromText(const std::string& text, co
 
 std::unique_ptr<ScriptPlayer> ScriptPlayer::FromFile(const char* path, std::string* error) {
   if (!path || !*path) return FromText("", "", error);
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    *error = std::string(path) + ": is a directory, not a script";
+  std::string text;
+  std::string problem;
+  if (!win32::ReadUserFile(path, "script", &text, &problem)) {
+    *error = std::string(path) + ": " + problem;
     return nullptr;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = std::string(path) + ": cannot be read";
-    return nullptr;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  return FromText(text.str(), path, error);
+  return FromText(text, path, error);
 }
 
 void ScriptPlayer::Note(const std::string& text) {

@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <tuple>
+
+#include "printable.h"
 
 namespace sim {
 namespace {
@@ -81,6 +82,17 @@ void OptBool(const json& obj, const char* key, const std::string& path, bool* ou
 std::string Text(const json& j, const std::string& path) {
   if (!j.is_string()) Refuse(path, "must be a text");
   return j.get<std::string>();
+}
+
+// A name the simulated computer gives the program (a drive's identifier, a
+// unit's name, a registry value) is one printable line, as this computer's
+// names are: control bytes as escapes, at most `most` bytes with no escape
+// cut in two. A name without control bytes stays as the file gives it.
+std::string Name(const std::string& text, std::size_t most = std::string::npos) {
+  for (std::size_t n = text.size();; --n) {
+    std::string line = OneLine(text.substr(0, n));
+    if (line.size() <= most) return line;
+  }
 }
 
 // One of a fixed set of words; returns its index.
@@ -231,7 +243,7 @@ DriveConfig ReadDrive(const json& j, const std::string& path, const std::string&
       Refuse(Child(path, "scsi"), "must be an object or \"fails\"");
     }
   }
-  if (j.contains("identifier")) d.identifier = Text(j["identifier"], Child(path, "identifier"));
+  if (j.contains("identifier")) d.identifier = Name(Text(j["identifier"], Child(path, "identifier")));
   if (j.contains("image")) d.image = ImagePath(j["image"], Child(path, "image"), baseDir);
   if (j.contains("bad")) d.bad = Ranges(j["bad"], Child(path, "bad"), d.sectors);
   if (j.contains("short")) d.shortRanges = Ranges(j["short"], Child(path, "short"), d.sectors);
@@ -267,6 +279,7 @@ UnitConfig ReadUnit(const json& j, const std::string& path, const std::string& b
   if (j.contains("name")) {
     u.name = Text(j["name"], Child(path, "name"));
     if (u.name.size() > 100) Refuse(Child(path, "name"), "is longer than the 100 bytes of the name reply");
+    u.name = Name(u.name, 100);
   }
   OptInt(j, "devNode", path, 0, kDwordMax, &u.devNode);
   OptInt(j, "flags", path, 0, kDwordMax, &u.flags);
@@ -294,20 +307,37 @@ PortDriverConfig ReadPortDriver(const json& j, const std::string& path, const st
   return p;
 }
 
+// A key path or value name as the registry compares them: in any letter
+// case, a key without its trailing backslashes.
+std::string RegistryName(const std::string& name, bool key) {
+  std::string folded;
+  for (char c : name) folded += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  while (key && !folded.empty() && folded.back() == '\\') folded.pop_back();
+  return folded;
+}
+
 RegistryConfig ReadRegistry(const json& j, const std::string& path) {
   if (!j.is_object()) Refuse(path, "must be an object of keys");
   RegistryConfig r;
+  std::map<std::string, std::string> keys;  // as compared -> as given
   for (auto key = j.begin(); key != j.end(); ++key) {
     std::string at = path + "[\"" + key.key() + "\"]";
-    std::string upper;
-    for (char c : key.key()) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string upper = RegistryName(key.key(), true);
     if (upper.rfind("HKEY_LOCAL_MACHINE\\", 0) != 0 && upper.rfind("HKEY_DYN_DATA\\", 0) != 0) {
       Refuse(at, "must start with HKEY_LOCAL_MACHINE\\ or HKEY_DYN_DATA\\");
     }
+    if (auto [same, added] = keys.emplace(upper, key.key()); !added) {
+      Refuse(at, "is the same key as \"" + same->second + "\" (the registry does not tell letter case apart)");
+    }
     if (!key.value().is_object()) Refuse(at, "must be an object of text values");
     auto& values = r[key.key()];
+    std::map<std::string, std::string> names;
     for (auto v = key.value().begin(); v != key.value().end(); ++v) {
-      values[v.key()] = Text(v.value(), at + "[\"" + v.key() + "\"]");
+      std::string valueAt = at + "[\"" + v.key() + "\"]";
+      if (auto [same, added] = names.emplace(RegistryName(v.key(), false), v.key()); !added) {
+        Refuse(valueAt, "is the same value as \"" + same->second + "\" (the registry does not tell letter case apart)");
+      }
+      values[v.key()] = Name(Text(v.value(), valueAt));
     }
   }
   return r;
@@ -338,15 +368,38 @@ std::map<char, DriveConfig> ReadLettered(const json& j, const std::string& path,
   return drives;
 }
 
-// Two drives that name the same SCSI address would leave the device map
-// ambiguous.
+// The device map holds one identifier per SCSI address: two drives that
+// name one address would leave it ambiguous, and a listed drive without a
+// name of its own at an address that another drive names (a CD-ROM, say)
+// would be listed under that drive's name.
 void CheckIdentifiers(const MachineConfig& m) {
-  std::set<std::tuple<int, int, int, int>> seen;
+  struct Answering {
+    std::string path;
+    const DriveConfig* drive;
+  };
+  std::vector<Answering> all;
+  for (std::size_t i = 0; i < m.drives.size(); ++i) all.push_back({Index("drives", i), &m.drives[i]});
+  for (const auto& [letter, d] : m.floppies) all.push_back({Child("floppies", std::string(1, letter)), &d});
+  for (const auto& [letter, d] : m.cdroms) all.push_back({Child("cdroms", std::string(1, letter)), &d});
+  auto address = [](const DriveConfig& d) {
+    return std::make_tuple(d.scsi.port, d.scsi.path, d.scsi.target, d.scsi.lun);
+  };
+  std::map<std::tuple<BYTE, BYTE, BYTE, BYTE>, std::string> named;  // address -> the drive that names it
+  for (const Answering& a : all) {
+    if (!a.drive->identifier || a.drive->scsiFails) continue;
+    auto [it, first] = named.emplace(address(*a.drive), a.path);
+    if (!first) {
+      Refuse(Child(a.path, "identifier"), "another drive already names this SCSI address (" + it->second + ")");
+    }
+  }
   for (std::size_t i = 0; i < m.drives.size(); ++i) {
     const DriveConfig& d = m.drives[i];
-    if (!d.identifier || d.scsiFails) continue;
-    if (!seen.insert({d.scsi.port, d.scsi.path, d.scsi.target, d.scsi.lun}).second) {
-      Refuse(Child(Index("drives", i), "identifier"), "another drive already names this SCSI address");
+    if (d.identifier || d.scsiFails) continue;
+    auto it = named.find(address(d));
+    if (it != named.end()) {
+      Refuse(Index("drives", i),
+             "has the SCSI address that " + it->second +
+                 " names, and would be listed under its name; give it a \"scsi\" address of its own");
     }
   }
 }
@@ -403,41 +456,50 @@ std::string Explanation(const std::string& what) {
   std::size_t column = what.find("column ");
   std::size_t colon = what.find(": ", column == std::string::npos ? 0 : column);
   std::string s = colon == std::string::npos ? what : what.substr(colon + 2);
+  if (colon == std::string::npos && s.rfind("[json.exception.", 0) == 0 && s.find("] ") != std::string::npos) {
+    s = s.substr(s.find("] ") + 2);
+  }
   for (char& c : s) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   return s;
 }
 
-// The first key that an object of the text gives twice, as "path: the key
-// is given twice"; "" when there is none. The parser itself keeps the last.
-class DuplicateKeys {
+// Reads the text once before it is parsed for its values: the first place
+// where it is not JSON (a syntax error, or a number beyond a double's range,
+// which the parser reports without a position), and the first key that an
+// object gives twice (the parser itself keeps the last).
+class TextCheck : public nlohmann::json_sax<json> {
  public:
-  bool operator()(int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-      case json::parse_event_t::array_start:
-        Element();
-        open_.emplace_back();
-        open_.back().array = event == json::parse_event_t::array_start;
-        break;
-      case json::parse_event_t::key:
-        open_.back().key = parsed.get<std::string>();
-        if (!open_.back().keys.insert(open_.back().key).second && found_.empty()) {
-          found_ = Path() + ": the key is given twice";
-        }
-        break;
-      case json::parse_event_t::value:
-        Element();
-        break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        open_.pop_back();
-        break;
-    }
+  bool null() override { return Element(); }
+  bool boolean(bool) override { return Element(); }
+  bool number_integer(number_integer_t) override { return Element(); }
+  bool number_unsigned(number_unsigned_t) override { return Element(); }
+  bool number_float(number_float_t, const string_t&) override { return Element(); }
+  bool string(string_t&) override { return Element(); }
+  bool binary(binary_t&) override { return Element(); }
+  bool start_object(std::size_t) override { return Open(false); }
+  bool start_array(std::size_t) override { return Open(true); }
+  bool end_object() override { return Close(); }
+  bool end_array() override { return Close(); }
+  bool key(string_t& key) override {
+    open_.back().key = key;
+    if (!open_.back().keys.insert(key).second && duplicate_.empty()) duplicate_ = Path() + ": the key is given twice";
     return true;
   }
-  const std::string& found() const { return found_; }
+  // position: the bytes read when the parser stopped; a number out of range
+  // is placed at its first byte, anything else at the byte it stopped on.
+  bool parse_error(std::size_t position, const std::string& lastToken, const nlohmann::detail::exception& e) override {
+    std::size_t at = position ? position - 1 : 0;
+    if (dynamic_cast<const json::out_of_range*>(&e) && position >= lastToken.size()) at = position - lastToken.size();
+    invalid_ = Place(*text_, at) + ": invalid JSON: " + Explanation(e.what());
+    return false;
+  }
+
+  explicit TextCheck(const std::string* text) : text_(text) {}
+  // "line L, column C: invalid JSON: ..." or "path: the key is given
+  // twice"; empty when the text is well-formed with no key given twice.
+  std::string Problem() const { return !invalid_.empty() ? invalid_ : duplicate_; }
 
  private:
   struct Level {
@@ -446,8 +508,19 @@ class DuplicateKeys {
     std::string key;           // an object's latest key
     std::set<std::string> keys;
   };
-  void Element() {
+  bool Element() {
     if (!open_.empty() && open_.back().array) ++open_.back().elements;
+    return true;
+  }
+  bool Open(bool array) {
+    Element();
+    open_.emplace_back();
+    open_.back().array = array;
+    return true;
+  }
+  bool Close() {
+    open_.pop_back();
+    return true;
   }
   std::string Path() const {
     std::string path;
@@ -455,31 +528,27 @@ class DuplicateKeys {
     return path;
   }
 
+  const std::string* text_;
   std::vector<Level> open_;
-  std::string found_;
+  std::string invalid_;
+  std::string duplicate_;
 };
 
 }  // namespace
 
 bool ParseMachineText(const std::string& text, const std::string& baseDir, MachineConfig* config,
                       std::string* error) {
-  json j;
-  DuplicateKeys duplicates;
-  try {
-    j = json::parse(text, std::ref(duplicates));
-  } catch (const json::parse_error& e) {
-    // The parser counts the byte it stopped at from 1.
-    *error = Place(text, e.byte ? e.byte - 1 : 0) + ": invalid JSON: " + Explanation(e.what());
-    return false;
-  }
-  if (!duplicates.found().empty()) {
-    *error = duplicates.found();
+  // The line names keys as the file gives them, which may hold any character.
+  TextCheck check(&text);
+  json::sax_parse(text, &check);
+  if (!check.Problem().empty()) {
+    *error = OneLine(check.Problem());
     return false;
   }
   try {
-    *config = ReadMachine(j, baseDir);
+    *config = ReadMachine(json::parse(text), baseDir);
   } catch (const Refusal& r) {
-    *error = r.line;
+    *error = OneLine(r.line);
     return false;
   }
   return true;

@@ -1,11 +1,10 @@
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "printable.h"
 #include "sim.h"
+#include "system.h"
 
 namespace {
 
@@ -280,13 +279,13 @@ SimLoadResult LoadMachineText(const std::string& jsonText, const std::string& ba
   sim::MachineConfig config;
   std::string problem;
   if (!sim::ParseMachineText(jsonText, baseDir, &config, &problem)) {
-    result.error = nameForErrors + ": " + problem;
+    result.error = OneLine(nameForErrors + ": " + problem);
     return result;
   }
   auto machine = std::make_unique<SimMachine>(config);
   problem = machine->OpenMedia();
   if (!problem.empty()) {
-    result.error = nameForErrors + ": " + problem;
+    result.error = OneLine(nameForErrors + ": " + problem);
     return result;
   }
   result.machine = std::move(machine);
@@ -294,22 +293,15 @@ SimLoadResult LoadMachineText(const std::string& jsonText, const std::string& ba
 }
 
 SimLoadResult LoadMachineFile(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
+  std::string text;
+  std::string problem;
+  if (!win32::ReadUserFile(path, "machine file", &text, &problem)) {
     SimLoadResult result;
-    result.error = path + ": is a directory, not a machine file";
+    result.error = OneLine(path + ": " + problem);
     return result;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    SimLoadResult result;
-    result.error = path + ": cannot read the machine file: " + std::strerror(errno);
-    return result;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
   std::string baseDir = std::filesystem::path(path).parent_path().string();
-  return LoadMachineText(text.str(), baseDir.empty() ? "." : baseDir, path);
+  return LoadMachineText(text, baseDir.empty() ? "." : baseDir, path);
 }
 
 SimMachine* AsSim(win32::Machine* machine) { return dynamic_cast<SimMachine*>(machine); }

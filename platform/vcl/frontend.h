@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "printable.h"  // OneLine, for the lines a front end writes
 #include "vcl.h"
 
 class TChart;
@@ -34,11 +35,6 @@ class FrontEnd {
   // The plain message box, also before any form exists.
   virtual int MessageBox(const std::string& text, const std::string& caption, unsigned style) = 0;
 };
-
-// The text as one line that a terminal shows as it is: control bytes and
-// bytes that are not UTF-8 as \xNN (\n, \r and \t as such). For lines that
-// carry what a user typed: a script's words, a path, a machine file's key.
-std::string OneLine(const std::string& text);
 
 FrontEnd* ActiveFrontEnd();
 

@@ -8,11 +8,14 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "machine.h"
 #include "outfile.h"
+#include "printable.h"
+#include "system.h"
 
 namespace {
 
@@ -88,6 +91,69 @@ std::optional<T> Get(const Json& j, const char* key, bool nullable, std::string*
   return v.get<T>();
 }
 
+// What a number of the file stands for, and the values it can have: whole
+// numbers for counts and the log's figures, never beyond what the program
+// writes there (a zone's figure is a 32-bit count of KiB/s).
+struct NumberRule {
+  const char* what;  // in a refusal: "a speed in KiB/s"
+  bool whole;
+  long double min;
+  long double max;  // infinity: no bound above
+};
+
+constexpr long double kNoBound = std::numeric_limits<long double>::infinity();
+constexpr long double kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr long double kInt64Max = static_cast<long double>(std::numeric_limits<std::int64_t>::max());
+constexpr NumberRule kZoneNumber{"a zone's number", true, 1, kInt32Max};
+constexpr NumberRule kSector{"a sector count", true, 0, kInt64Max};
+constexpr NumberRule kSectorSize{"a sector size", true, 0, kInt32Max};
+constexpr NumberRule kZoneSpeed{"a speed in KiB/s", true, 0, kInt32Max};
+constexpr NumberRule kMeanSpeed{"a speed in KiB/s", false, 0, kInt32Max};
+constexpr NumberRule kSpeed{"a speed in KiB/s", false, 0, kNoBound};
+constexpr NumberRule kMilliseconds{"a time in ms", false, 0, kNoBound};
+constexpr NumberRule kPercent{"a share in percent", false, 0, 100};
+
+std::string BoundText(long double v) { return std::isinf(v) ? "any" : std::to_string(static_cast<long long>(v)); }
+
+// The number at key of object j, held to its rule. A missing key or null
+// gives none (*why says so where the key is required); a value of another
+// kind, with a fraction where a whole number is due, or out of its rule's
+// range sets *why. Every JSON number is exact as a long double here: an
+// integer of 64 bits fits its mantissa whole.
+std::optional<long double> NumberAt(const Json& j, const char* key, const NumberRule& rule, bool required,
+                                    std::string* why) {
+  if (!j.is_object() || !j.contains(key)) {
+    if (required) *why = std::string("no \"") + key + "\"";
+    return std::nullopt;
+  }
+  const Json& v = j.at(key);
+  if (v.is_null() && !required) return std::nullopt;
+  const std::string name = std::string("\"") + key + "\"";
+  if (!v.is_number()) {
+    *why = name + " is not a number" + (required ? "" : " or null");
+    return std::nullopt;
+  }
+  const long double x = v.is_number_unsigned()  ? static_cast<long double>(v.get<std::uint64_t>())
+                        : v.is_number_integer() ? static_cast<long double>(v.get<std::int64_t>())
+                                                : static_cast<long double>(v.get<double>());
+  if (rule.whole && std::trunc(x) != x) {
+    *why = name + " is not a whole number";
+    return std::nullopt;
+  }
+  if (x < rule.min || x > rule.max) {
+    *why = name + " is " + v.dump() + ", but " + rule.what +
+           (std::isinf(rule.max) ? " is never below " + BoundText(rule.min)
+                                 : " is from " + BoundText(rule.min) + " to " + BoundText(rule.max));
+    return std::nullopt;
+  }
+  return x;
+}
+
+template <class T>
+std::optional<T> As(const std::optional<long double>& x) {
+  return x ? std::optional<T>(static_cast<T>(*x)) : std::nullopt;
+}
+
 }  // namespace
 
 void HandOverRunResults(RunResults results) {
@@ -100,7 +166,8 @@ void HandOverRunResults(RunResults results) {
   if (!file || !*file) return;
   std::string error;
   if (!win32::WriteRunResults(file, L().results, &error)) {
-    std::fprintf(stderr, "spindlex: %s: the results were not written: %s\n", file, error.c_str());
+    std::fprintf(stderr, "spindlex: %s: the results were not written: %s\n", OneLine(file).c_str(),
+                 OneLine(error).c_str());
   }
 }
 
@@ -143,69 +210,78 @@ bool WriteRunResults(const std::string& path, const RunResults& results, std::st
 }
 
 bool ReadRunResults(const std::string& path, RunResults* results, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
     *error = Problem(path, "is a folder, not a results file");
     return false;
   }
-  if (!in) {
-    *error = Problem(path, std::string("cannot be read: ") + std::strerror(errno));
+  std::string text;
+  std::string problem;
+  if (!ReadUserFile(path, "results file", &text, &problem)) {
+    *error = Problem(path, problem);
     return false;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  Json j = Json::parse(text.str(), nullptr, false);
+  return ParseRunResults(text, path, results, error);
+}
+
+bool ParseRunResults(const std::string& text, const std::string& path, RunResults* results, std::string* error) {
+  Json j = Json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     *error = Problem(path, "not a results file (no JSON object)");
     return false;
   }
   std::string why;
   RunResults r;
-  auto version = Get<int>(j, "version", false, &why);
+  // Any whole number is a version; only the one this program writes is read.
+  auto version = NumberAt(j, "version", {"a version", true, -kNoBound, kNoBound}, true, &why);
   if (!version) {
     *error = Problem(path, "not a results file: " + why);
     return false;
   }
   if (*version != kResultsVersion) {
-    *error = Problem(path, "results file version " + std::to_string(*version) + " (this program reads " +
+    *error = Problem(path, "results file version " + j.at("version").dump() + " (this program reads " +
                                std::to_string(kResultsVersion) + ")");
     return false;
   }
+  auto refuse = [&](const std::string& where) {
+    *error = Problem(path, where + why);
+    return false;
+  };
   r.Date = Get<std::string>(j, "date", false, &why).value_or("");
+  why.clear();
   if (j.contains("device")) {
     const Json& d = j.at("device");
     r.DeviceName = Get<std::string>(d, "name", false, &why).value_or("");
     r.DevicePath = Get<std::string>(d, "path", true, &why);
-    r.SectorSize = Get<std::int32_t>(d, "sectorSize", false, &why).value_or(0);
-    r.Sectors = Get<std::int64_t>(d, "sectors", false, &why).value_or(0);
+    why.clear();
+    r.SectorSize = As<std::int32_t>(NumberAt(d, "sectorSize", kSectorSize, false, &why)).value_or(0);
+    r.Sectors = As<std::int64_t>(NumberAt(d, "sectors", kSector, false, &why)).value_or(0);
+    if (!why.empty()) return refuse("device: ");
   }
   if (!j.contains("zones") || !j.at("zones").is_array()) {
     *error = Problem(path, "not a results file: no \"zones\" list");
     return false;
   }
   for (const Json& z : j.at("zones")) {
-    why.clear();
     ZoneResult zone;
-    auto index = Get<std::int32_t>(z, "index", false, &why);
-    zone.Read = why.empty() ? Get<std::int64_t>(z, "read", true, &why) : std::nullopt;
-    zone.Write = why.empty() ? Get<std::int64_t>(z, "write", true, &why) : std::nullopt;
-    if (!why.empty() || !index) {
-      *error = Problem(path, "zone " + std::to_string(r.Zones.size() + 1) + ": " + why);
-      return false;
-    }
+    auto index = As<std::int32_t>(NumberAt(z, "index", kZoneNumber, true, &why));
+    if (why.empty()) zone.Read = As<std::int64_t>(NumberAt(z, "read", kZoneSpeed, false, &why));
+    if (why.empty()) zone.Write = As<std::int64_t>(NumberAt(z, "write", kZoneSpeed, false, &why));
+    if (why.empty()) zone.FirstSector = As<std::int64_t>(NumberAt(z, "firstSector", kSector, false, &why)).value_or(0);
+    if (!why.empty() || !index) return refuse("zone " + std::to_string(r.Zones.size() + 1) + ": ");
     zone.Index = *index;
-    zone.FirstSector = Get<std::int64_t>(z, "firstSector", false, &why).value_or(0);
     zone.Position = Get<std::string>(z, "position", false, &why).value_or("");
+    why.clear();
     r.Zones.push_back(std::move(zone));
   }
-  why.clear();
-  r.AccessTimeMs = Get<double>(j, "accessTimeMs", true, &why);
-  r.BurstKBps = Get<double>(j, "burstKBps", true, &why);
-  r.CpuPercent = Get<double>(j, "cpuPercent", true, &why);
+  r.AccessTimeMs = As<double>(NumberAt(j, "accessTimeMs", kMilliseconds, false, &why));
+  if (why.empty()) r.BurstKBps = As<double>(NumberAt(j, "burstKBps", kSpeed, false, &why));
+  if (why.empty()) r.CpuPercent = As<double>(NumberAt(j, "cpuPercent", kPercent, false, &why));
+  if (!why.empty()) return refuse("");
   if (j.contains("averages")) {
-    r.ReadAverage = Get<double>(j.at("averages"), "read", true, &why);
-    r.WriteAverage = Get<double>(j.at("averages"), "write", true, &why);
+    r.ReadAverage = As<double>(NumberAt(j.at("averages"), "read", kMeanSpeed, false, &why));
+    if (why.empty()) r.WriteAverage = As<double>(NumberAt(j.at("averages"), "write", kMeanSpeed, false, &why));
+    if (!why.empty()) return refuse("averages: ");
   }
   const std::string status = Get<std::string>(j, "status", false, &why).value_or("");
   r.End = status == "completed" ? RunEnd::Completed : status == "cancelled" ? RunEnd::Cancelled : RunEnd::Failed;

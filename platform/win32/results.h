@@ -72,6 +72,8 @@ std::string RunResultsJson(const RunResults& results);
 bool WriteRunResults(const std::string& path, const RunResults& results, std::string* error);
 // Reads a results file; false with one line naming the file and the problem.
 bool ReadRunResults(const std::string& path, RunResults* results, std::string* error);
+// The same from the file's text; `name` starts the error line.
+bool ParseRunResults(const std::string& text, const std::string& name, RunResults* results, std::string* error);
 // Whether a results file may be written at path now (OutputPathProblem):
 // its folder exists and is reached by the rule for links, and nothing but a
 // regular file stands at its name. False with the problem.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -13,6 +14,9 @@
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "outfile.h"
+#include "printable.h"
 
 namespace win32 {
 namespace {
@@ -52,7 +56,60 @@ void OnStopSignal(int signal) {
   errno = saved;
 }
 
+// What a file that is not a regular one is, in a user's words.
+const char* FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
 }  // namespace
+
+bool ReadUserFile(const std::string& path, const std::string& what, std::string* text, std::string* problem) {
+  struct stat st {};
+  // Without blocking: a FIFO without a writer would hold the open.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {  // a socket cannot be opened
+      *problem = std::string("is ") + FileKind(st.st_mode) + ", not a " + what;
+    } else {
+      *problem = std::string("cannot be read: ") + std::strerror(error);
+    }
+    return false;
+  }
+  std::string content;
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok) {
+    *problem = std::string("cannot be read: ") + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    *problem = std::string("is ") + FileKind(st.st_mode) + ", not a " + what;
+    ok = false;
+  }
+  // The file may grow while it is read: never more than one byte past the most.
+  while (ok && static_cast<std::int64_t>(content.size()) <= kUserFileMostBytes) {
+    char buffer[65536];
+    const std::size_t want = std::min<std::size_t>(sizeof buffer, kUserFileMostBytes + 1 - content.size());
+    const ssize_t n = ::read(fd, buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *problem = std::string("cannot be read: ") + std::strerror(errno);
+      ok = false;
+    }
+    if (n <= 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  if (ok && static_cast<std::int64_t>(content.size()) > kUserFileMostBytes) {
+    *problem = "is larger than " + std::to_string(kUserFileMostBytes >> 20) + " MiB, too large for a " + what;
+    ok = false;
+  }
+  if (ok) *text = std::move(content);
+  return ok;
+}
 
 bool RegisterUnit(UnitStep start, UnitStep end) {
   U().steps.emplace_back(start, end);
@@ -112,7 +169,7 @@ int StopSignalFd() { return stops.pipe[0]; }
 namespace {
 
 void NotWritten(const std::string& name, const std::string& why) {
-  std::fprintf(stderr, "spindlex: %s: not written: %s\n", name.c_str(), why.c_str());
+  std::fprintf(stderr, "spindlex: %s: not written: %s\n", OneLine(name).c_str(), OneLine(why).c_str());
 }
 
 }  // namespace

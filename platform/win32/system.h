@@ -41,6 +41,21 @@ int StopSignal();
 // watch); -1 before CatchStopSignals.
 int StopSignalFd();
 
+// The most a file the user names (a machine file, a script, an earlier
+// run's results) may hold. The largest such file the program writes itself,
+// the results of a run of 20,000 zones, is about 3 MB; a machine file or a
+// script is a few kilobytes. 16 MiB leaves room for any of them, written by
+// hand or generated, while its text and parsed form stay small in memory.
+constexpr std::int64_t kUserFileMostBytes = 16 << 20;
+
+// Reads a file the user named, whole. Only a regular file of at most
+// kUserFileMostBytes is read: a device, FIFO or socket named by mistake
+// (/dev/zero) would be read for ever or block. False with the problem as the
+// end of a line that starts with the path: "is a character device, not a
+// WHAT", "is larger than 16 MiB, too large for a WHAT", "cannot be read: ..."
+// (WHAT: "machine file", "script").
+bool ReadUserFile(const std::string& path, const std::string& what, std::string* text, std::string* problem);
+
 }  // namespace win32
 
 // A line of a text file that could not be written.

@@ -48,19 +48,31 @@ bool LoadPass(RunState& run, bool IsRead) {
 DWORD IdleThread(void* runNumber) {
   const auto run = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(runNumber));
   if (Bench.StoppedRun.load() >= run) return 0;
-  Bench.IdleCounter.store(0, std::memory_order_relaxed);
-  Bench.IdleStop.store(false);
-  if (Bench.StoppedRun.load() >= run) return 0;
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
-  // One increment and one test per turn, the same loop during the sweeps
-  // and the calibration. The counter has one writer, so no locked add.
-  while (!Bench.IdleStop.load(std::memory_order_relaxed)) {
-    Bench.IdleCounter.store(Bench.IdleCounter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  // The stop is looked at again once the thread counts as counting: a run
+  // that starts after this one stopped either sees it counting and waits
+  // for it to leave, or stopped it before, and then it does not count.
+  Bench.CountingThreads.fetch_add(1);
+  if (Bench.StoppedRun.load() < run) {
+    // One increment and one test per turn, the same loop during the sweeps
+    // and the calibration. The counter has one writer, so no locked add.
+    while (!Bench.IdleStop.load(std::memory_order_relaxed)) {
+      Bench.IdleCounter.store(Bench.IdleCounter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
   }
+  Bench.CountingThreads.fetch_sub(1);
+  Bench.CountingThreads.notify_all();
   return 0;
 }
 
 std::uint32_t StartIdleThread() {
+  // The count starts empty before the thread exists, so that every look at
+  // it in this run comes after. An earlier run's thread may be one turn from
+  // writing it (stopped, but not yet back on a processor): wait until no
+  // thread is inside its loop, so that no count of one run reaches the next.
+  for (int counting; (counting = Bench.CountingThreads.load()) > 0;) Bench.CountingThreads.wait(counting);
+  Bench.IdleCounter.store(0, std::memory_order_relaxed);
+  Bench.IdleStop.store(false);
   const std::uint32_t run = Bench.StartedRun.fetch_add(1) + 1;
   HANDLE thread = CreateThread(nullptr, 0, &IdleThread, reinterpret_cast<void*>(static_cast<std::uintptr_t>(run)),
                                0, nullptr);
@@ -76,9 +88,12 @@ void StopIdleThread() {
 double CpuUtilization(double bestIdleRate, double sweepSeconds, std::int64_t* idleDuringSweep) {
   const double expected = static_cast<double>(static_cast<long double>(bestIdleRate) * sweepSeconds);
   if (!(expected > 0)) return -1;
+  // Within 0 to 100 whatever the count: counted faster than any calibration
+  // second, or less than nothing.
   if (static_cast<long double>(*idleDuringSweep) > expected) {
     *idleDuringSweep = RoundHalfEven(static_cast<long double>(expected) - 1);
   }
+  if (*idleDuringSweep < 0) *idleDuringSweep = 0;
   return static_cast<double>(100 - static_cast<long double>(*idleDuringSweep) / expected * 100);
 }
 

@@ -53,6 +53,9 @@ struct BenchState {
   // stopped it, even when it first gets the processor after that.
   std::atomic<std::uint32_t> StartedRun{0};
   std::atomic<std::uint32_t> StoppedRun{0};
+  // Counting threads inside their loop, where each turn writes the count: a
+  // run empties the count only once no earlier run's thread is there.
+  std::atomic<int> CountingThreads{0};
 };
 
 // Its atomics are shared with a live thread: it is never assigned afresh.

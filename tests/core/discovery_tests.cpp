@@ -152,6 +152,15 @@ TEST(PortDiscovery, UnitsLettersAndVolumes) {
   EXPECT_EQ(Drives.Row[4].DeviceRef, 5);
 }
 
+TEST(PortDiscovery, AUnitsNameIsOnePrintableLineWithinItsReply) {
+  // 96 bytes and two escape characters, 104 bytes once shown: cut at the
+  // last whole escape that fits the name reply's 100 bytes.
+  auto rows = Discover(
+      Win95(Unit(1000, std::string(96, 'x') + "\\u001b\\u001b", 0x100), "{" + Known("00000100", "A", "-") + "}"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, std::string(96, 'x') + "\\x1b");
+}
+
 TEST(PortDiscovery, TheMiddleOfThreeUnitsUnknown) {
   auto rows = Discover(Win95(Unit(1000, "U0", 0x100) + "," + Unit(1000, "U1", 0x101) + "," + Unit(1000, "U2", 0x102),
                              "{" + Known("00000100", "A", "-") + "," + Known("00000102", "C", "-") + "}"));

@@ -86,3 +86,37 @@ TEST(Script, NotesShowUnprintableBytesEscaped) {
   EXPECT_NE(run.transcript.find("script 1: no component Bu\\x01tton\\x7f\\xff\xc3\xa9\n"), std::string::npos)
       << run.transcript;
 }
+
+TEST(Transcript, ANameKeepsItsLineWhateverBytesItHolds) {
+  // A drive named with a line feed, a carriage return, an escape sequence
+  // and a C1 control. Before, its list line split in two, the second half
+  // forging an event, the log's Drive: line held a bare LF and CR, and the
+  // terminal got the sequence. The simulated computer names it in one
+  // printable line, as this computer does; a name without control bytes
+  // stays as it is (the discovery tests).
+  const std::string name = "DISK\nlist cbdrive \"forged\"\r\x1b[2J\xc2\x9b";
+  const std::string shown = R"(DISK\nlist cbdrive "forged"\r\x1b[2J\xc2\x9b)";
+  ProgramRun run = RunProgram(testsupport::OneDrive(testsupport::DriveSpec(4259840).Identifier(name)),
+                              "click Button2\nwait Button1 \"&Ok\"\n");
+  EXPECT_NE(run.transcript.find("list cbdrive \"(Read/Write) " + shown + "\"\n"), std::string::npos) << run.transcript;
+  EXPECT_EQ(run.transcript.find("\nlist cbdrive \"forged\""), std::string::npos);
+  EXPECT_EQ(run.transcript.find_first_of("\r\x1b"), std::string::npos);
+  EXPECT_EQ(run.transcript.find("\xc2\x9b"), std::string::npos);
+  std::vector<std::string> lines = LogLines(run.log);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "Drive: " + shown);
+
+  // Whatever the program itself quotes is kept on its line too.
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  HeadlessLoadResult loaded = MakeHeadlessFrontEndFromText("", "test.script", out);
+  ASSERT_TRUE(loaded.frontEnd) << loaded.error;
+  SetFrontEnd(std::move(loaded.frontEnd));
+  MessageDlg("Error writing a\nb\x1b]0;title\x07.", mtError, mbOK, 0);
+  std::rewind(out);
+  char text[256] = {};
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, out);
+  std::fclose(out);
+  EXPECT_EQ(std::string(text, n), R"(dialog mtError "Error writing a\nb\x1b]0;title\x07." [OK] -> OK)"
+                                  "\n");
+}

@@ -221,6 +221,20 @@ TEST(ResultsFile, WhatIsNotAResultsFileIsRefusedByName) {
       {R"({ "version": 2, "zones": [] })", "version 2"},
       {R"({ "version": 1 })", "no \"zones\""},
       {R"({ "version": 1, "zones": [ { "index": 1, "read": "fast" } ] })", "zone 1: \"read\" is not a number or null"},
+      // Numbers the program never writes: a version beyond 32 bits is no
+      // version 1, a zone's number has no fraction, speeds are neither
+      // negative nor beyond the log's 32-bit figures, a share stays in 0..100.
+      {R"({ "version": 4294967297, "zones": [] })", "results file version 4294967297 (this program reads 1)"},
+      {R"({ "version": 1.5, "zones": [] })", "not a results file: \"version\" is not a whole number"},
+      {R"({ "version": 1, "zones": [ { "index": 1.5, "read": 100 } ] })", "zone 1: \"index\" is not a whole number"},
+      {R"({ "version": 1, "zones": [ { "index": 1, "read": -5 } ] })",
+       "zone 1: \"read\" is -5, but a speed in KiB/s is from 0 to 2147483647"},
+      {R"({ "version": 1, "zones": [ { "index": 1, "read": 5 }, { "index": 2, "write": 9200000000000000000 } ] })",
+       "zone 2: \"write\" is 9200000000000000000, but a speed in KiB/s is from 0 to 2147483647"},
+      {R"({ "version": 1, "zones": [], "cpuPercent": 186160.4 })",
+       "\"cpuPercent\" is 186160.4, but a share in percent is from 0 to 100"},
+      {R"({ "version": 1, "device": { "sectorSize": 4294967808 }, "zones": [] })",
+       "device: \"sectorSize\" is 4294967808, but a sector size is from 0 to 2147483647"},
   };
   for (const Case& c : cases) {
     fs::remove(file);
@@ -235,4 +249,7 @@ TEST(ResultsFile, WhatIsNotAResultsFileIsRefusedByName) {
   RunResults r;
   EXPECT_FALSE(win32::ReadRunResults(folder, &r, &error));
   EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
+  // A device is not read at all: /dev/full would give zeros for ever.
+  EXPECT_FALSE(win32::ReadRunResults("/dev/full", &r, &error));
+  EXPECT_EQ(error, "/dev/full: is a character device, not a results file");
 }

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "bench/phases.h"
@@ -31,6 +33,9 @@ TEST(CpuLoad, UtilizationFromTheBestIdleSecond) {
   EXPECT_EQ(idle, 1999999999);
   EXPECT_GT(clamped, 0.0);
   EXPECT_LT(clamped, 0.05);
+  idle = -37;  // less than nothing: clamped too
+  EXPECT_DOUBLE_EQ(CpuUtilization(50000000.0, 40.0, &idle), 100.0);
+  EXPECT_EQ(idle, 0);
   idle = 10;
   EXPECT_LT(CpuUtilization(0.0, 40.0, &idle), 0);  // a thread that never counted: not measurable
 }
@@ -62,7 +67,7 @@ namespace {
 struct IdleGate {
   std::mutex mutex;
   std::condition_variable changed;
-  bool arrived = false;
+  int arrived = 0;  // threads held so far
   bool open = false;
 };
 
@@ -77,7 +82,7 @@ class HeldIdleThreadSim : public SimMachine {
   void LowerThreadToIdle() override {
     IdleGate& g = Gate();
     std::unique_lock<std::mutex> lock(g.mutex);
-    g.arrived = true;
+    ++g.arrived;
     g.changed.notify_all();
     g.changed.wait(lock, [&] { return g.open; });
   }
@@ -94,7 +99,7 @@ void FeedTheIdleCount(const char* call) {
     IdleGate& g = Gate();
     std::unique_lock<std::mutex> lock(g.mutex);
     // The thread has zeroed the count once it is held.
-    if (!g.changed.wait_for(lock, std::chrono::seconds(10), [&] { return g.arrived; })) {
+    if (!g.changed.wait_for(lock, std::chrono::seconds(10), [&] { return g.arrived > 0; })) {
       ADD_FAILURE() << "the counting thread never started";
     }
     Bench.IdleCounter.fetch_add(kCountPerPassRead);
@@ -108,7 +113,7 @@ void FeedTheIdleCount(const char* call) {
 TEST(CpuLoad, TheFastestOfTheFiveCalibrationSecondsIsTheIdleRate) {
   {
     std::lock_guard<std::mutex> lock(Gate().mutex);
-    Gate().arrived = false;
+    Gate().arrived = 0;
     Gate().open = false;
   }
   struct Release {
@@ -130,6 +135,117 @@ TEST(CpuLoad, TheFastestOfTheFiveCalibrationSecondsIsTheIdleRate) {
   ASSERT_EQ(lines.size(), 7u + 64);
   EXPECT_EQ(lines[3], "CPU utilization: 50.0%");
   EXPECT_EQ(fg->Label5->Caption(), "CPU utilization: 50.0%");
+}
+
+namespace {
+
+// The calling thread, and every thread it starts while this lives, run
+// first-in-first-out on the one processor it is on now: a thread it starts
+// gets the processor only when the caller waits. Where the right to raise
+// priorities is missing, nothing changes.
+class FirstInFirstOutOnOneProcessor {
+ public:
+  FirstInFirstOutOnOneProcessor() {
+    const pthread_t self = pthread_self();
+    kept_ = pthread_getaffinity_np(self, sizeof processors_, &processors_) == 0 &&
+            pthread_getschedparam(self, &policy_, &param_) == 0;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_param fifo{};
+    fifo.sched_priority = 1;
+    held_ = kept_ && pthread_setaffinity_np(self, sizeof one, &one) == 0 &&
+            pthread_setschedparam(self, SCHED_FIFO, &fifo) == 0;
+  }
+  ~FirstInFirstOutOnOneProcessor() {
+    if (!kept_) return;
+    pthread_setschedparam(pthread_self(), policy_, &param_);
+    pthread_setaffinity_np(pthread_self(), sizeof processors_, &processors_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  cpu_set_t processors_{};
+  int policy_ = SCHED_OTHER;
+  sched_param param_{};
+  bool kept_ = false;
+  bool held_ = false;
+};
+
+// As FeedTheIdleCount, but the second read of each load pass, its first
+// timed one, waits until that run's counting thread is held: the pass has
+// taken its first look at the count by then.
+struct LoadPasses {
+  std::uint32_t runBefore = 0;  // Bench.StartedRun before the test's runs
+  std::uint32_t run = 0;
+  int reads = 0;
+};
+
+LoadPasses& Passes() {
+  static LoadPasses passes;
+  return passes;
+}
+
+void FeedAfterTheFirstLook(const char* call) {
+  if (!fg || !fg->Label5->Visible()) return;
+  const std::string caption = fg->Label5->Caption();
+  if (std::strcmp(call, "ReadFile") == 0 && caption.empty()) {
+    LoadPasses& p = Passes();
+    const std::uint32_t run = Bench.StartedRun.load();
+    if (run != p.run) p = {p.runBefore, run, 0};
+    if (++p.reads == 2) {
+      IdleGate& g = Gate();
+      std::unique_lock<std::mutex> lock(g.mutex);
+      const int held = static_cast<int>(run - p.runBefore);
+      if (!g.changed.wait_for(lock, std::chrono::seconds(10), [&] { return g.arrived >= held; })) {
+        ADD_FAILURE() << "the counting thread of run " << held << " never started";
+      }
+    }
+    Bench.IdleCounter.fetch_add(kCountPerPassRead);
+  } else if (std::strcmp(call, "Sleep") == 0 && caption.rfind("Calculating CPU speed ", 0) == 0) {
+    Bench.IdleCounter.fetch_add(kCountInSecond[caption.back() - '0']);
+  }
+}
+
+}  // namespace
+
+TEST(CpuLoad, NoCountOfOneRunReachesTheNext) {
+  // Two runs in one process on the virtual clock, where a sleep takes no
+  // time: the second run's counting thread starts while the first run's
+  // count, over a million, is still there. The main thread runs first in
+  // first out, so the new thread gets the processor only once the load pass
+  // waits for it, after its first look at the count: the order in which the
+  // thread used to empty the count under that look, and the run measured
+  // 186160.4 %. Both runs measure what the test feeds them, as
+  // TheFastestOfTheFiveCalibrationSecondsIsTheIdleRate: 50.0 %.
+  {
+    std::lock_guard<std::mutex> lock(Gate().mutex);
+    Gate().arrived = 0;
+    Gate().open = false;
+  }
+  struct Release {
+    ~Release() {
+      std::lock_guard<std::mutex> lock(Gate().mutex);
+      Gate().open = true;
+      Gate().changed.notify_all();
+    }
+  } release;
+  Passes() = {Bench.StartedRun.load(), Bench.StartedRun.load(), 0};
+  FirstInFirstOutOnOneProcessor order;
+  if (!order.held()) std::printf("note: no first-in-first-out priority here; the threads' order is left to chance\n");
+  const std::string disk = OneDrive(DriveSpec(4259840).ExactSize().ReadRate(200));
+  CallHook hook(&FeedAfterTheFirstLook);
+  ProgramRun run = RunProgram(disk,
+                              "click Button2\nwait Button1 \"&Ok\"\nclick Button1\nwait Button2 \"Run Test\"\n"
+                              "click Button2\nwait Button1 \"&Ok\"\n",
+                              [&] { UseMachine(testsupport::LoadMachine<HeldIdleThreadSim>(disk)); });
+  const std::string shown = "caption fg.Label5 \"CPU utilization: 50.0%\"\n";
+  const std::size_t first = run.transcript.find(shown);
+  ASSERT_NE(first, std::string::npos) << run.transcript;
+  EXPECT_NE(run.transcript.find(shown, first + 1), std::string::npos) << "the second run measured something else";
+  std::vector<std::string> lines = LogLines(run.log);
+  ASSERT_EQ(lines.size(), 7u + 64);
+  EXPECT_EQ(lines[3], "CPU utilization: 50.0%");
 }
 
 namespace {

@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -418,18 +420,26 @@ std::int64_t ThreadCpuNs(pid_t process, pid_t thread) {
   return (in >> ns) ? ns : -1;
 }
 
-// The scheduling policy of a thread (field 41 of its stat line).
-int ThreadPolicy(pid_t process, pid_t thread) {
+// Field n (from 3) of a thread's stat line, as a number; -1 without one.
+long long ThreadStatField(pid_t process, pid_t thread, int n) {
   std::ifstream in("/proc/" + std::to_string(process) + "/task/" + std::to_string(thread) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::size_t close = text.rfind(')');  // the name may hold spaces
   if (close == std::string::npos) return -1;
   std::istringstream fields(text.substr(close + 2));
   std::string field;
-  for (int n = 3; n <= 41 && fields >> field; ++n) {
-    if (n == 41) return std::stoi(field);
+  for (int k = 3; k <= n && fields >> field; ++k) {
+    if (k == n) return std::stoll(field);
   }
   return -1;
+}
+
+// The scheduling policy of a thread (field 41 of its stat line).
+int ThreadPolicy(pid_t process, pid_t thread) { return static_cast<int>(ThreadStatField(process, thread, 41)); }
+
+// The seconds a thread ran in user space (field 14, in clock ticks).
+double ThreadUserSeconds(pid_t process, pid_t thread) {
+  return static_cast<double>(ThreadStatField(process, thread, 14)) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::vector<pid_t> Threads(pid_t process) {
@@ -447,6 +457,25 @@ double Now() {
   return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
+// Seconds each processor has run programs (/proc/stat: user and nice time;
+// not the kernel's own work, such as the loop device's worker and
+// interrupts, which a run causes itself), by processor number.
+std::vector<double> UserSeconds() {
+  std::vector<double> busy;
+  std::ifstream in("/proc/stat");
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("cpu", 0) != 0 || line.size() < 4 || !std::isdigit(static_cast<unsigned char>(line[3]))) continue;
+    std::istringstream fields(line.substr(3));
+    std::size_t cpu = 0;
+    long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    if (!(fields >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal)) continue;
+    if (busy.size() <= cpu) busy.resize(cpu + 1, 0);
+    busy[cpu] = static_cast<double>(user + nice) / tick;
+  }
+  return busy;
+}
+
 // One look at the program during its sweeps.
 struct Sample {
   bool taken = false;
@@ -455,19 +484,28 @@ struct Sample {
   std::int64_t countingNs = -1;    // the idle-priority counting thread
   int policy = -1;                 // the counting thread's
   bool sameSingleCpu = false;      // both threads allowed exactly one processor, the same one
+  int cpu = -1;                    // the transfer thread's one processor, where it has one
+  std::vector<double> user;        // UserSeconds()
+  double programUser = 0;          // seconds both threads ran in user space
 };
 
 Sample Look(pid_t program) {
   Sample s;
   s.taken = true;
   s.wall = Now();
+  s.user = UserSeconds();
   s.mainNs = ThreadCpuNs(program, program);
+  s.programUser = ThreadUserSeconds(program, program);
   cpu_set_t mainSet;
   CPU_ZERO(&mainSet);
   bool mainPinned = sched_getaffinity(program, sizeof mainSet, &mainSet) == 0 && CPU_COUNT(&mainSet) == 1;
+  for (int cpu = 0; mainPinned && cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &mainSet)) s.cpu = cpu;
+  }
   for (pid_t tid : Threads(program)) {
     if (tid == program || ThreadPolicy(program, tid) != SCHED_IDLE) continue;
     s.countingNs = ThreadCpuNs(program, tid);
+    s.programUser += ThreadUserSeconds(program, tid);
     s.policy = SCHED_IDLE;
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -475,6 +513,10 @@ Sample Look(pid_t program) {
   }
   return s;
 }
+
+// Other programs running on the measured processor more than this share of
+// the time make a busy machine.
+constexpr double kBusyShare = 10.0;
 
 TEST_F(LoopDeviceTest, TheProcessorLoadAgreesWithTheThreadsOwnProcessorTime) {
   // 2 GiB: 63 zones of 32 transfers in each sweep.
@@ -489,17 +531,18 @@ TEST_F(LoopDeviceTest, TheProcessorLoadAgreesWithTheThreadsOwnProcessorTime) {
   // During the sweeps, and from the start of the load measurement to the
   // start of its calibration: the load pass, where the counting thread runs
   // beside transfers like the sweeps'. The main thread sleeps while the
-  // calibration runs.
-  Sample sweeping, first, last;
+  // calibration runs, until the figure is shown.
+  Sample sweeping, first, last, shown;
   Outcome o = Run(loop.path(), kWriteRun, [&](const std::string& line, pid_t program) {
     if (!sweeping.taken && line.rfind("point Series1 ", 0) == 0) sweeping = Look(program);
     if (!first.taken && line == "visible fg.Label5 true") first = Look(program);
     if (!last.taken && line == "caption fg.Label5 \"Calculating CPU speed 5\"") last = Look(program);
+    if (!shown.taken && line.rfind("caption fg.Label5 \"CPU utilization: ", 0) == 0) shown = Look(program);
   });
   ASSERT_EQ(o.status, 0) << o.errors << o.transcript;
   LogFigures figures = CheckLog(o.log, "blank.img", true);
   ASSERT_EQ(figures.zones, 63);
-  ASSERT_TRUE(sweeping.taken && first.taken && last.taken) << o.transcript;
+  ASSERT_TRUE(sweeping.taken && first.taken && last.taken && shown.taken) << o.transcript;
 
   // No counting thread takes the processor from the timed sweeps.
   EXPECT_EQ(sweeping.policy, -1) << "an idle-priority thread runs beside the sweeps";
@@ -525,6 +568,24 @@ TEST_F(LoopDeviceTest, TheProcessorLoadAgreesWithTheThreadsOwnProcessorTime) {
   ASSERT_GT(wall, 0);
   EXPECT_GE(u, 0.0);
   EXPECT_LE(u, 100.0);
+
+  // The figures below agree only where nothing else needs the processor:
+  // another program on it takes turns from the counting thread, in the load
+  // pass and in the calibration alike, and the meter reads that as load.
+  // The time other programs ran on the measured processor, from the load
+  // pass to the figure, tells a busy machine from a fault.
+  const int cpu = last.cpu;
+  ASSERT_GE(cpu, 0);
+  ASSERT_LT(static_cast<std::size_t>(cpu), std::min(first.user.size(), shown.user.size()));
+  const double measured = shown.wall - first.wall;
+  const double othersShare =
+      100.0 * (shown.user[cpu] - first.user[cpu] - (shown.programUser - first.programUser)) / measured;
+  std::printf("processor %d: other programs ran %.1f %% of the %.3f s measured\n", cpu, othersShare, measured);
+  if (othersShare > kBusyShare) {
+    std::printf("skipped: the machine was busy\n");
+    GTEST_SKIP() << "other programs took " << othersShare << " % of the measured processor (more than " << kBusyShare
+                 << " %): the meter measured their load, not the program's";
+  }
   // What the transfer thread itself spends is load the meter must see: the
   // counting thread cannot count while it runs on their one processor. The
   // meter may see more (the loop device's worker, interrupts, other

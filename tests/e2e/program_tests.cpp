@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -597,6 +598,8 @@ TEST_F(Program, BadSettingsStopBeforeAnythingOpens) {
   } cases[] = {
       {R"({ "drives": [ { "sectors": -5 } ] })", "", "machine.json: drives[0].sectors:"},
       {R"({ "drives": [ )", "", "machine.json: line"},
+      {R"({ "frequency": 1e400 })", "",
+       "machine.json: line 1, column 16: invalid JSON: number overflow parsing '1e400'"},
       {OneDrive(Disk()), "click Button2\nfly away\n", "script:2: unknown action \"fly\""},
   };
   for (const Case& c : cases) {
@@ -607,24 +610,40 @@ TEST_F(Program, BadSettingsStopBeforeAnythingOpens) {
     EXPECT_EQ(std::count(o.errors.begin(), o.errors.end(), '\n'), 1) << o.errors;
     EXPECT_EQ(o.log, "<no log>");
   }
-#ifdef SPINDLEX_QT
-  // An earlier run that is no results file (the results file itself: below).
+  // An earlier run that is no results file, files that are no regular files
+  // or larger than any the program reads (a sparse one here; before, the
+  // devices were read until memory ran out, and the FIFO held the program for
+  // ever). The results file itself: below.
+  const fs::path large = folder_ / "large.json";
+  WriteText(large, "{}");
+  fs::resize_file(large, (16 << 20) + 1);
+  const fs::path fifo = folder_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Setting {
     const char* name;
     std::string value;
+    bool desktop;
     std::string error;
   } settings[] = {
-      {"SPINDLEX_COMPARE", "no-such.json", "SPINDLEX_COMPARE: no-such.json: cannot be read"},
-      {"SPINDLEX_COMPARE", "machine.json", "SPINDLEX_COMPARE: machine.json: not a results file"},
+      {"SPINDLEX_MACHINE", "/dev/zero", false, "/dev/zero: is a character device, not a machine file"},
+      {"SPINDLEX_MACHINE", large.string(), false,
+       large.string() + ": is larger than 16 MiB, too large for a machine file"},
+      {"SPINDLEX_SCRIPT", "/dev/zero", false, "/dev/zero: is a character device, not a script"},
+      {"SPINDLEX_SCRIPT", fifo.string(), false, fifo.string() + ": is a FIFO, not a script"},
+#ifdef SPINDLEX_QT
+      {"SPINDLEX_COMPARE", "no-such.json", true, "SPINDLEX_COMPARE: no-such.json: cannot be read"},
+      {"SPINDLEX_COMPARE", "machine.json", true, "SPINDLEX_COMPARE: machine.json: not a results file"},
+      {"SPINDLEX_COMPARE", "/dev/full", true, "SPINDLEX_COMPARE: /dev/full: is a character device, not a results file"},
+      {"SPINDLEX_SCRIPT", "/dev/zero", true, "/dev/zero: is a character device, not a script"},
+#endif
   };
   for (const Setting& c : settings) {
-    Outcome o = Run(OneDrive(Disk()), "", false, nullptr, true, {{c.name, c.value}});
+    Outcome o = Run(OneDrive(Disk()), "", false, nullptr, c.desktop, {{c.name, c.value}});
     EXPECT_EQ(o.status, 2) << c.error;
     EXPECT_TRUE(Has(o.errors, c.error)) << o.errors;
     EXPECT_EQ(std::count(o.errors.begin(), o.errors.end(), '\n'), 1) << o.errors;
     EXPECT_EQ(o.log, "<no log>");
   }
-#endif
   fs::remove(folder_ / "machine.json");
   Outcome missing = Run("", "");
   EXPECT_EQ(missing.status, 2);
@@ -774,6 +793,42 @@ TEST_F(Program, TheDesktopEndsOnASignalWhileItWaitsForItsUser) {
   EXPECT_FALSE(Has(o.errors, "spindlex:")) << o.errors;
 }
 
+TEST_F(Program, ADisplayThatCannotBeReachedStopsTheDesktopWithOneLine) {
+  // An X display that no server serves, a Wayland socket that no compositor
+  // listens on, a platform Qt does not have: Qt aborted (exit status 134)
+  // instead of the line and exit status 2 of every bad setting.
+  int display = 99;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(display))) ++display;
+  const fs::path socketPath = folder_ / "wayland-0";
+  const int socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << socketPath;
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string why;
+  } cases[] = {
+      {{{"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", ":" + std::to_string(display)}},
+       "could not connect to display :" + std::to_string(display)},
+      {{{"QT_QPA_PLATFORM", "bogus"}}, "\"bogus\""},
+      {{{"QT_QPA_PLATFORM", ""},
+        {"DISPLAY", ""},
+        {"XDG_SESSION_TYPE", "wayland"},
+        {"XDG_RUNTIME_DIR", folder_.string()},
+        {"WAYLAND_DISPLAY", "wayland-0"}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Run(OneDrive(Disk()), "", false, nullptr, true, c.env);
+    EXPECT_EQ(o.status, 2) << c.why << o.errors;
+    EXPECT_TRUE(Has(o.errors, "spindlex: the windows cannot be opened: ") && Has(o.errors, c.why)) << o.errors;
+    EXPECT_EQ(std::count(o.errors.begin(), o.errors.end(), '\n'), 1) << o.errors;
+    EXPECT_EQ(o.log, "<no log>");
+  }
+  close(socketFd);
+}
+
 TEST_F(Program, OnlyTheDesktopLoadsQt) {
   // The dynamic loader names every library it maps, at start and later
   // (LD_DEBUG=files), into LD_DEBUG_OUTPUT.PID.
@@ -900,6 +955,21 @@ TEST_F(Program, TheDesktopWritesEveryNumberAlikeInACommaDecimalLocale) {
       << "the results window differs in the German locale";
 }
 #endif
+
+TEST_F(Program, AnImageNamedWithControlBytesKeepsEveryLineWhole) {
+  // This computer names an image file after the file: before, the name
+  // split the transcript's list line, forging an event, put a bare LF and
+  // CR into the log's Drive: line and sent the escape sequence as it was.
+  const fs::path image = folder_ / "disk\nlist cbdrive \"forged\"\r\x1b[31m.img";
+  ASSERT_FALSE(testsupport::SparseImage(image, 64ll << 20).empty());
+  Outcome o = Run("", "click Button2\nwait Button1 \"&Ok\"\n", false, image.c_str());
+  const std::string shown = R"(disk\nlist cbdrive "forged"\r\x1b[31m.img)";
+  EXPECT_EQ(o.status, 0) << o.errors;
+  EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) " + shown + "\"\n")) << o.transcript;
+  EXPECT_FALSE(Has(o.transcript, "\nlist cbdrive \"forged\""));
+  EXPECT_EQ(o.transcript.find_first_of("\r\x1b"), std::string::npos);
+  EXPECT_TRUE(Has(o.log, "\r\nDrive: " + shown + "\r\n")) << o.log;
+}
 
 TEST_F(Program, NoDriveEndsWithTheStartUpBox) {
   Outcome o = Run(R"({ "drives": [] })", "");

@@ -21,6 +21,7 @@ TEST(MachineFile, BadFilesAreRefusedWithOneLineNamingThePlace) {
       {R"({"drives":[{"sectors":10}])", "test.json: line 1, column 27: invalid JSON"},
       {"[]", "test.json: (top level): must be an object"},
       {R"({"drivez":[]})", "test.json: drivez: unknown key"},
+      {R"({"dr\nives":[]})", R"(test.json: dr\nives: unknown key)"},  // a key's line feed, escaped
       {R"({"drives":[{"sectors":-1}]})", "test.json: drives[0].sectors: must be a non-negative integer"},
       {R"({"drives":[{"sectors":"10"}]})", "drives[0].sectors: must be a non-negative integer"},
       {R"({"drives":[{"sectors":10.5}]})", "drives[0].sectors: must be a non-negative integer"},
@@ -42,6 +43,17 @@ TEST(MachineFile, BadFilesAreRefusedWithOneLineNamingThePlace) {
       {R"({"drives":[{"sectors":10,"image":"no-such-file.img"}]})", "drives[0].image: no such image file"},
       {R"({"drives":[{"sectors":10,"identifier":"A"},{"sectors":10,"identifier":"B"}]})",
        "drives[1].identifier: another drive already names this SCSI address"},
+      // The device map has one name per SCSI address, whatever kind of drive gives it.
+      {R"({"drives":[{"sectors":10,"identifier":"DISK"}],"cdroms":{"E":{"sectors":10,"identifier":"CD"}}})",
+       "cdroms.E.identifier: another drive already names this SCSI address (drives[0])"},
+      {R"({"drives":[{"sectors":10,"scsi":{"target":2}}],
+          "cdroms":{"E":{"sectors":10,"scsi":{"target":2},"identifier":"CD"}}})",
+       "drives[0]: has the SCSI address that cdroms.E names"},
+      // The registry tells neither keys nor value names apart by letter case.
+      {R"({"registry":{"HKEY_LOCAL_MACHINE\\Enum\\X":{},"hkey_local_machine\\enum\\x\\":{}}})",
+       R"(registry["hkey_local_machine\enum\x\"]: is the same key as "HKEY_LOCAL_MACHINE\Enum\X")"},
+      {R"({"registry":{"HKEY_LOCAL_MACHINE\\X":{"Name":"a","NAME":"b"}}})",
+       R"(registry["HKEY_LOCAL_MACHINE\X"]["Name"]: is the same value as "NAME")"},
       {R"({"platform":"win98"})", R"(platform: must be one of "nt", "win95")"},
       {R"({"clock":"wall"})", R"(clock: must be one of "virtual", "real")"},
       {R"({"frequency":0})", "frequency: must be an integer from 1 to 1000000000000"},
@@ -58,6 +70,10 @@ TEST(MachineFile, BadFilesAreRefusedWithOneLineNamingThePlace) {
       {R"({"drives":[{"sectors":10,"timing":{"writeEnd":1000000000001}}]})",
        "drives[0].timing.writeEnd: must be an integer from 0 to 1000000000000"},
       {R"({"frequency":1000000000001})", "frequency: must be an integer from 1 to 1000000000000"},
+      // Numbers beyond a double's range are not JSON this parser can hold.
+      {R"({"frequency": 1e400})", "test.json: line 1, column 15: invalid JSON: number overflow parsing '1e400'"},
+      {"{\"drives\": [{\"sectors\": 10,\n  \"timing\": {\"seek\": -1e400}}]}",
+       "test.json: line 2, column 22: invalid JSON: number overflow parsing '-1e400'"},
       // A key given twice, at any depth.
       {R"({"clock":"real","drives":[],"clock":"virtual"})", "test.json: clock: the key is given twice"},
       {R"({"drives":[{"sectors":10},{"sectors":10,"timing":{"seek":1,"seek":2}}]})",
