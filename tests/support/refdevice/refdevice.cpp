@@ -5,8 +5,8 @@
 //
 //   refdevice --backing=FILE [--name=disk.img] [--access-ms=8]
 //             [--outer-mbps=20] [--inner-mbps=10] [--slow=FIRST:END:MBPS]...
-//             [--cache-bytes=N] [--cache-mbps=0] [--spin-us=200] [--log=FILE]
-//             MOUNTPOINT [FUSE options]
+//             [--cache-bytes=N] [--cache-mbps=0] [--spin-us=200] [--realtime]
+//             [--log=FILE] MOUNTPOINT [FUSE options]
 //
 // The image's bytes live in the backing file, whose size is the device's.
 // The medium has a head: a request that does not start where the medium's
@@ -25,7 +25,8 @@
 // A request is answered when its cost has passed since it arrived: the
 // daemon sleeps until shortly before (--spin-us) and spins for the rest, so
 // that the answer is not late by a timer's slack. It serves one request at a
-// time, as a disk does. The kernel caches nothing of the file (direct_io), so
+// time, as a disk does. --realtime runs it at a real-time priority (root), so
+// that other programs on a busy machine do not make its answers late. The kernel caches nothing of the file (direct_io), so
 // every transfer of a program reaches it.
 //
 // --log writes one line per request when the file system is unmounted:
@@ -34,6 +35,8 @@
 #define FUSE_USE_VERSION 35
 #include <fcntl.h>
 #include <fuse.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -282,7 +285,7 @@ void Destroy(void*) {
   std::fprintf(stderr,
                "usage: refdevice --backing=FILE [--name=NAME] [--access-ms=MS] [--outer-mbps=MBPS] "
                "[--inner-mbps=MBPS] [--slow=FIRST:END:MBPS]... [--cache-bytes=N] [--cache-mbps=MBPS] "
-               "[--spin-us=US] [--log=FILE] MOUNTPOINT [FUSE options]\n");
+               "[--spin-us=US] [--realtime] [--log=FILE] MOUNTPOINT [FUSE options]\n");
   std::exit(2);
 }
 
@@ -312,6 +315,7 @@ SlowRegion SlowOption(const std::string& text) {
 int main(int argc, char** argv) {
   std::vector<char*> fuseArgs{argv[0]};
   std::string backing;
+  bool realtime = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::size_t eq = arg.find('=');
@@ -336,6 +340,8 @@ int main(int argc, char** argv) {
       g.cacheBytesPerNs = MBpsToBytesPerNs(Number(key, value));
     } else if (key == "--spin-us") {
       g.spinNs = static_cast<std::int64_t>(Number(key, value) * 1e3);
+    } else if (key == "--realtime") {
+      realtime = true;
     } else if (key == "--log") {
       g.logPath = value;
     } else if (arg.rfind("--", 0) == 0 && arg != "--") {
@@ -352,6 +358,13 @@ int main(int argc, char** argv) {
   g.size = st.st_size;
   // The answer's time is ours, not the timer's.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+  if (realtime) {
+    sched_param param{};
+    param.sched_priority = 20;
+    if (sched_setscheduler(0, SCHED_FIFO, &param) != 0 || mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
+      std::fprintf(stderr, "refdevice: no real-time priority: %s\n", std::strerror(errno));
+    }
+  }
 
   fuse_operations ops{};
   ops.getattr = GetAttr;
