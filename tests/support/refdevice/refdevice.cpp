@@ -5,8 +5,8 @@
 //
 //   refdevice --backing=FILE [--name=disk.img] [--access-ms=8]
 //             [--outer-mbps=20] [--inner-mbps=10] [--slow=FIRST:END:MBPS]...
-//             [--cache-bytes=N] [--cache-mbps=0] [--spin-us=200] [--realtime]
-//             [--log=FILE] MOUNTPOINT [FUSE options]
+//             [--cache-bytes=N] [--cache-mbps=0] [--spin-us=200] [--poll]
+//             [--realtime] [--log=FILE] MOUNTPOINT [FUSE options]
 //
 // The image's bytes live in the backing file, whose size is the device's.
 // The medium has a head: a request that does not start where the medium's
@@ -25,8 +25,13 @@
 // A request is answered when its cost has passed since it arrived: the
 // daemon sleeps until shortly before (--spin-us) and spins for the rest, so
 // that the answer is not late by a timer's slack. It serves one request at a
-// time, as a disk does. --realtime runs it at a real-time priority (root), so
-// that other programs on a busy machine do not make its answers late. The kernel caches nothing of the file (direct_io), so
+// time, as a disk does. A request is taken to arrive when the daemon reads
+// it: the time it takes the daemon to wake for it is the caller's loss.
+// --poll has the daemon wait for requests awake instead (a processor of
+// its own while mounted), so that a request that follows a pause finds it
+// ready, as a drive's controller is. --realtime runs it at a real-time
+// priority (root), so that other programs on a busy machine do not make its
+// answers late. The kernel caches nothing of the file (direct_io), so
 // every transfer of a program reaches it.
 //
 // --log writes one line per request when the file system is unmounted:
@@ -35,6 +40,7 @@
 #define FUSE_USE_VERSION 35
 #include <fcntl.h>
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -280,12 +286,30 @@ void Destroy(void*) {
   std::fclose(out);
 }
 
+// Reads requests without sleeping between them; false when the device
+// failed.
+bool PollLoop(fuse_session* session) {
+  const int fd = fuse_session_fd(session);
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) return false;
+  fuse_buf buf{};
+  bool ok = true;
+  while (!fuse_session_exited(session)) {
+    const int got = fuse_session_receive_buf(session, &buf);
+    if (got == -EAGAIN || got == -EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    fuse_session_process_buf(session, &buf);
+  }
+  std::free(buf.mem);
+  return ok;
+}
+
 [[noreturn]] void Usage(const std::string& problem) {
   std::fprintf(stderr, "refdevice: %s\n", problem.c_str());
   std::fprintf(stderr,
                "usage: refdevice --backing=FILE [--name=NAME] [--access-ms=MS] [--outer-mbps=MBPS] "
                "[--inner-mbps=MBPS] [--slow=FIRST:END:MBPS]... [--cache-bytes=N] [--cache-mbps=MBPS] "
-               "[--spin-us=US] [--realtime] [--log=FILE] MOUNTPOINT [FUSE options]\n");
+               "[--spin-us=US] [--poll] [--realtime] [--log=FILE] MOUNTPOINT [FUSE options]\n");
   std::exit(2);
 }
 
@@ -316,6 +340,7 @@ int main(int argc, char** argv) {
   std::vector<char*> fuseArgs{argv[0]};
   std::string backing;
   bool realtime = false;
+  bool poll = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::size_t eq = arg.find('=');
@@ -340,6 +365,8 @@ int main(int argc, char** argv) {
       g.cacheBytesPerNs = MBpsToBytesPerNs(Number(key, value));
     } else if (key == "--spin-us") {
       g.spinNs = static_cast<std::int64_t>(Number(key, value) * 1e3);
+    } else if (key == "--poll") {
+      poll = true;
     } else if (key == "--realtime") {
       realtime = true;
     } else if (key == "--log") {
@@ -377,5 +404,22 @@ int main(int argc, char** argv) {
   ops.truncate = Truncate;
   ops.init = Init;
   ops.destroy = Destroy;
-  return fuse_main(static_cast<int>(fuseArgs.size()), fuseArgs.data(), &ops, nullptr);
+  fuse_args args = FUSE_ARGS_INIT(static_cast<int>(fuseArgs.size()), fuseArgs.data());
+  fuse_cmdline_opts options{};
+  if (fuse_parse_cmdline(&args, &options) != 0 || !options.mountpoint) Usage("no mount point");
+  fuse* fs = fuse_new(&args, &ops, sizeof ops, nullptr);
+  if (!fs) return 1;
+  int status = 1;
+  if (fuse_mount(fs, options.mountpoint) == 0) {
+    fuse_session* session = fuse_get_session(fs);
+    if (fuse_set_signal_handlers(session) == 0) {
+      status = (poll ? PollLoop(session) : fuse_loop(fs) == 0) ? 0 : 1;
+      fuse_remove_signal_handlers(session);
+    }
+    fuse_unmount(fs);
+  }
+  fuse_destroy(fs);
+  std::free(options.mountpoint);
+  fuse_opt_free_args(&args);
+  return status;
 }
