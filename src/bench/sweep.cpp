@@ -36,8 +36,8 @@ bool TransferZone(RunState& run, bool IsRead, std::int32_t q) {
   // drive with a write cache moves only when the write leaves the cache,
   // so the untimed write is flushed too: the timed writes then start where
   // the head stands, as the timed reads do.
-  run.TransferOk = IsRead ? ReadSectors(zoneStart, run.BlockSectors, 0)
-                          : WriteSectors(zoneStart, run.BlockSectors) && FlushWrites();
+  run.TransferOk =
+      IsRead ? ReadSectors(zoneStart, run.BlockSectors, 0) : WriteSectors(zoneStart, run.BlockSectors) && FlushWrites();
   if (!run.TransferOk) return false;
 
   run.IdleSnapshot = Bench.IdleCounter.load(std::memory_order_relaxed);

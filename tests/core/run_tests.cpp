@@ -224,9 +224,8 @@ TEST(TestRun, AWriteZoneEndsWhenTheMediumHasItsWrites) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string machine =
-        OneDrive(DriveSpec(4259840).ExactSize().Seek(1000).ReadRate(200).WriteRate(250).Set(
-            "writeCache", {{"bytes", c.bytes}, {"rate", c.rate}}));
+    const std::string machine = OneDrive(DriveSpec(4259840).ExactSize().Seek(1000).ReadRate(200).WriteRate(250).Set(
+        "writeCache", {{"bytes", c.bytes}, {"rate", c.rate}}));
     ProgramRun run = RunProgram(machine, kFullRun);
     std::vector<std::string> lines = LogLines(run.log);
     ASSERT_EQ(lines.size(), 10u + 2 * 64) << run.log;

@@ -103,7 +103,8 @@ struct DeviceProfile {
 inline std::string ReferenceDeviceMissing(const std::string& program) {
   if (access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is missing or not usable";
   if (!Shell("command -v fusermount3")) return "fusermount3 is not installed (Debian: fuse3)";
-  if (program.empty() || access(program.c_str(), X_OK) != 0) return "the refdevice program was not built (libfuse3-dev)";
+  if (program.empty() || access(program.c_str(), X_OK) != 0)
+    return "the refdevice program was not built (libfuse3-dev)";
   return {};
 }
 
@@ -111,8 +112,7 @@ class ReferenceDevice {
  public:
   // Mounts the device: `program` is the refdevice binary; `extra` more
   // daemon options (--log=FILE, --spin-us=US).
-  ReferenceDevice(const std::string& program, const DeviceProfile& profile,
-                  const std::vector<std::string>& extra = {})
+  ReferenceDevice(const std::string& program, const DeviceProfile& profile, const std::vector<std::string>& extra = {})
       : folder_("spindlex-refdevice", access("/dev/shm", W_OK) == 0 ? "/dev/shm" : ""), profile_(profile) {
     why_ = ReferenceDeviceMissing(program);
     if (!why_.empty()) return;
@@ -210,8 +210,8 @@ class ReferenceDevice {
 }  // namespace testsupport
 
 // Skips the test, saying why, where the reference device cannot run.
-#define REQUIRE_REFERENCE_DEVICE(device)                                    \
-  if (!(device).ok()) {                                                     \
+#define REQUIRE_REFERENCE_DEVICE(device)                                            \
+  if (!(device).ok()) {                                                             \
     std::printf("skipped: no reference device here: %s\n", (device).why().c_str()); \
-    GTEST_SKIP() << (device).why();                                         \
+    GTEST_SKIP() << (device).why();                                                 \
   }

@@ -49,8 +49,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -92,7 +92,7 @@ struct Device {
   std::string logPath;
 
   // The medium now.
-  std::int64_t head = 0;                      // where the last medium transfer ended
+  std::int64_t head = 0;                       // where the last medium transfer ended
   std::map<std::int64_t, std::int64_t> dirty;  // cached writes: first byte -> end, disjoint
   std::int64_t dirtyBytes = 0;
   std::vector<LogEntry> log;
