@@ -199,9 +199,8 @@ std::string ImagePath(const json& j, const std::string& path, const std::string&
 }
 
 DriveConfig ReadDrive(const json& j, const std::string& path, const std::string& baseDir) {
-  CheckObject(j, path,
-              {"sectors", "sectorSize", "open", "geometry", "layout", "scsi", "identifier", "image", "bad", "short",
-               "timing", "writeCache"});
+  CheckObject(j, path, {"sectors", "sectorSize", "open", "geometry", "layout", "scsi", "identifier", "image", "bad",
+                        "short", "timing", "writeCache"});
   if (!j.contains("sectors")) Refuse(Child(path, "sectors"), "missing: every drive needs its sector count");
   DriveConfig d;
   d.sectors = Int(j["sectors"], Child(path, "sectors"), 0, kInt64Max);
