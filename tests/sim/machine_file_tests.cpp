@@ -58,6 +58,8 @@ TEST(MachineFile, BadFilesAreRefusedWithOneLineNamingThePlace) {
       {R"({"drives":[{"sectors":10,"timing":{"writeEnd":1000000000001}}]})",
        "drives[0].timing.writeEnd: must be an integer from 0 to 1000000000000"},
       {R"({"frequency":1000000000001})", "frequency: must be an integer from 1 to 1000000000000"},
+      {R"({"drives":[{"sectors":10,"writeCache":{"rate":1}}]})", "drives[0].writeCache.bytes: missing"},
+      {R"({"drives":[{"sectors":10,"writeCache":{"bytes":0}}]})", "drives[0].writeCache.bytes: must be a positive integer"},
       // A key given twice, at any depth.
       {R"({"clock":"real","drives":[],"clock":"virtual"})", "test.json: clock: the key is given twice"},
       {R"({"drives":[{"sectors":10},{"sectors":10,"timing":{"seek":1,"seek":2}}]})",
