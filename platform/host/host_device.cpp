@@ -94,6 +94,11 @@ bool HostDevice::Write(std::int64_t pos, const void* buffer, DWORD n, DWORD* mov
   return put >= 0;
 }
 
+// fdatasync of a block device has the kernel send the drive a cache flush
+// (a loop device passes it on to the file it reads); of an image file, it
+// writes what the page cache holds and flushes the disk under it.
+bool HostDevice::Flush() { return fdatasync(fd_) == 0; }
+
 bool HostDevice::IoControl(DWORD code, void*, DWORD, void* out, DWORD outSize, DWORD* returned) {
   *returned = 0;
   if (!out) return false;

@@ -27,6 +27,7 @@ class HostDevice : public win32::Device {
   bool Read(std::int64_t pos, void* buffer, DWORD n, DWORD* moved) override;
   bool Write(std::int64_t pos, const void* buffer, DWORD n, DWORD* moved) override;
   bool IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override;
+  bool Flush() override;
   std::string HostPath(std::int32_t unit) const override;
 
  private:

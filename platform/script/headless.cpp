@@ -84,6 +84,11 @@ class Headless : public FrontEnd {
   void PointAdded(TChartSeries& series, int index) override {
     const TChartPoint& p = series.Points()[index];
     Line("point " + series.Name() + " " + Number(p.X) + " " + Number(p.Y) + " " + Quoted(p.Label));
+    // A bar's mark where it says more than the value.
+    auto* bar = dynamic_cast<THorizBarSeries*>(&series);
+    if (bar && bar->MarksVisible() && !bar->MarkNote().empty()) {
+      Line("mark " + series.Name() + " " + Quoted(bar->MarkText(index)));
+    }
   }
 
   void SeriesCleared(TChartSeries& series) override { Line("clear " + series.Name()); }

@@ -148,6 +148,15 @@ Timing ReadTiming(const json& j, const std::string& path) {
   return t;
 }
 
+WriteCache ReadWriteCache(const json& j, const std::string& path) {
+  CheckObject(j, path, {"bytes", "rate"});
+  if (!j.contains("bytes")) Refuse(Child(path, "bytes"), "missing: a write cache needs its size");
+  WriteCache c;
+  c.bytes = Int(j["bytes"], Child(path, "bytes"), 1, kInt64Max);
+  OptInt(j, "rate", path, 0, kTicksMax, &c.rate);
+  return c;
+}
+
 // The geometry a disk reports when the file gives none, as this computer's
 // own disks report it.
 Geometry DerivedGeometry(const DriveConfig& d) {
@@ -203,7 +212,7 @@ std::string ImagePath(const json& j, const std::string& path, const std::string&
 
 DriveConfig ReadDrive(const json& j, const std::string& path, const std::string& baseDir) {
   CheckObject(j, path, {"sectors", "sectorSize", "open", "geometry", "layout", "scsi", "identifier", "image", "bad",
-                        "short", "timing"});
+                        "short", "timing", "writeCache"});
   if (!j.contains("sectors")) Refuse(Child(path, "sectors"), "missing: every drive needs its sector count");
   DriveConfig d;
   d.sectors = Int(j["sectors"], Child(path, "sectors"), 0, kInt64Max);
@@ -248,6 +257,7 @@ DriveConfig ReadDrive(const json& j, const std::string& path, const std::string&
   if (j.contains("bad")) d.bad = Ranges(j["bad"], Child(path, "bad"), d.sectors);
   if (j.contains("short")) d.shortRanges = Ranges(j["short"], Child(path, "short"), d.sectors);
   if (j.contains("timing")) d.timing = ReadTiming(j["timing"], Child(path, "timing"));
+  if (j.contains("writeCache")) d.writeCache = ReadWriteCache(j["writeCache"], Child(path, "writeCache"));
   return d;
 }
 

@@ -27,6 +27,13 @@ struct Timing {
   std::int64_t writeEnd = 32;
 };
 
+// A volatile write cache: writes that fit go into it and leave the head where
+// it is; a flush (or a write that finds it full) writes it to the medium.
+struct WriteCache {
+  std::int64_t bytes = 0;  // 0: no cache
+  std::int64_t rate = 0;   // ticks per KiB into the cache
+};
+
 struct Geometry {
   std::int64_t cylinders = 0;
   DWORD mediaType = MEDIA_TYPE_FIXED;
@@ -57,6 +64,7 @@ struct DriveConfig {
   std::vector<SectorRange> bad;
   std::vector<SectorRange> shortRanges;
   Timing timing;
+  WriteCache writeCache;
 };
 
 enum class Completion { kNormal, kNever, kLate };

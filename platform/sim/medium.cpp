@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 SimMedium::SimMedium(const sim::DriveConfig& config) : config_(config), store_(config.sectorSize) {}
 
@@ -33,6 +34,41 @@ std::int64_t SimMedium::Cost(bool write, std::int64_t first, std::int64_t count)
   return static_cast<std::int64_t>(cost);
 }
 
+std::int64_t SimMedium::Flush() {
+  std::int64_t ticks = 0;
+  for (const auto& [first, end] : cached_) {
+    ticks += Cost(true, first, end - first);
+    head_ = end;
+  }
+  cached_.clear();
+  cachedSectors_ = 0;
+  return ticks;
+}
+
+std::int64_t SimMedium::CachedWriteCost(std::int64_t first, std::int64_t count) {
+  const sim::WriteCache& cache = config_.writeCache;
+  const std::int64_t room = cache.bytes / config_.sectorSize;
+  std::int64_t ticks = 0;
+  if (count > room - cachedSectors_) ticks += Flush();
+  if (count > room) {
+    ticks += Cost(true, first, count);
+    head_ = first + count;
+    return ticks;
+  }
+  std::int64_t end = first + count;
+  auto it = cached_.upper_bound(first);
+  if (it != cached_.begin() && std::prev(it)->second >= first) --it;
+  while (it != cached_.end() && it->first <= end) {
+    first = std::min(first, it->first);
+    end = std::max(end, it->second);
+    cachedSectors_ -= it->second - it->first;
+    it = cached_.erase(it);
+  }
+  cached_[first] = end;
+  cachedSectors_ += end - first;
+  return ticks + static_cast<std::int64_t>(static_cast<__int128>(count) * config_.sectorSize * cache.rate / 1024);
+}
+
 bool SimMedium::Touches(const std::vector<sim::SectorRange>& ranges, std::int64_t first, std::int64_t count,
                         std::int64_t* firstHit) const {
   bool hit = false;
@@ -56,8 +92,12 @@ SimMedium::Outcome SimMedium::Transfer(bool write, std::int64_t pos, void* buffe
   }
   const std::int64_t first = pos / size;
   const std::int64_t count = n / size;
-  out.cost = Cost(write, first, count);
-  head_ = first + count;
+  if (write && config_.writeCache.bytes > 0) {
+    out.cost = CachedWriteCost(first, count);
+  } else {
+    out.cost = Cost(write, first, count);
+    head_ = first + count;
+  }
   ++(write ? writes_ : reads_);
 
   std::int64_t hit = 0;

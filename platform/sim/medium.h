@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ class SimMedium {
   // Ticks for count sectors from sector first with the head where it is now.
   std::int64_t Cost(bool write, std::int64_t first, std::int64_t count) const;
 
+  // Writes what the write cache holds to the medium, its ranges in
+  // ascending order, each as a transfer; the ticks that took. Without a
+  // cache, or with nothing in it: 0, and the head stays.
+  std::int64_t Flush();
+  std::int64_t cachedSectors() const { return cachedSectors_; }
+
   const sim::DriveConfig& config() const { return config_; }
   std::int64_t head() const { return head_; }
   std::int64_t reads() const { return reads_; }
@@ -47,11 +54,16 @@ class SimMedium {
                std::int64_t* firstHit) const;
   bool Load(std::int64_t pos, BYTE* out, std::int64_t n);
   bool Store(std::int64_t pos, const BYTE* in, std::int64_t n);
+  // A write's cost with a write cache: into the cache where it fits (a
+  // full cache is flushed first), else to the medium.
+  std::int64_t CachedWriteCost(std::int64_t first, std::int64_t count);
 
   sim::DriveConfig config_;
   int fd_ = -1;  // the image; -1: the bytes live in store_
   SectorStore store_;
   std::int64_t head_ = 0;
+  std::map<std::int64_t, std::int64_t> cached_;  // written sectors the medium has not yet: first -> end
+  std::int64_t cachedSectors_ = 0;
   std::int64_t reads_ = 0;
   std::int64_t writes_ = 0;
   std::int64_t failures_ = 0;

@@ -68,6 +68,12 @@ class SimDiskDevice : public win32::Device {
   }
   bool IoControl(DWORD code, void*, DWORD, void* out, DWORD outSize, DWORD* returned) override;
   std::string HostPath(std::int32_t) const override { return ImageFile(medium_); }
+  // Free and without effect unless the drive has a write cache.
+  bool Flush() override {
+    auto began = std::chrono::steady_clock::now();
+    machine_->clock().Spend(began, medium_->Flush());
+    return true;
+  }
 
  private:
   bool Move(bool write, std::int64_t pos, void* buffer, DWORD n, DWORD* moved) {

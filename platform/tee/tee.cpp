@@ -84,7 +84,9 @@ void TChartSeries::Clear() {
 
 void TChartSeries::Repaint() { chart_->Repaint(); }
 
-std::string THorizBarSeries::MarkText(int index) const { return FormatFloat(valueFormat_, Points().at(index).X); }
+std::string THorizBarSeries::MarkText(int index) const {
+  return FormatFloat(valueFormat_, Points().at(index).X) + markNote_;
+}
 
 TChart::TChart(TForm* owner, const std::string& name) : TControl(owner, name) {}
 

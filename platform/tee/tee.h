@@ -110,11 +110,15 @@ class THorizBarSeries : public TChartSeries {
   void SetValueFormat(const std::string& format) { valueFormat_ = format; }
   int ArrowLength() const { return arrowLength_; }
   void SetArrowLength(int length) { arrowLength_ = length; }
+  // Text the marks show after the value; empty: the value alone.
+  const std::string& MarkNote() const { return markNote_; }
+  void SetMarkNote(const std::string& note) { markNote_ = note; }
   // The text of point i's mark.
   std::string MarkText(int index) const;
 
  private:
   std::string valueFormat_ = "#,##0.###";
+  std::string markNote_;
   int arrowLength_ = 8;
 };
 

@@ -330,6 +330,12 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
   return ok ? TRUE : FALSE;
 }
 
+BOOL FlushFileBuffers(HANDLE file) {
+  TraceCall("FlushFileBuffers");
+  win32::Object* o = win32::LookupFile(file);
+  return o && o->device->Flush() ? TRUE : FALSE;
+}
+
 BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
                      DWORD* bytesReturned, void*) {
   TraceCall("DeviceIoControl");

@@ -22,6 +22,10 @@ class Device {
   virtual bool Read(std::int64_t pos, void* buffer, DWORD n, DWORD* moved) = 0;
   virtual bool Write(std::int64_t pos, const void* buffer, DWORD n, DWORD* moved) = 0;
   virtual bool IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) = 0;
+  // Returns once every byte written has reached the medium, past any write
+  // cache of the device; false when that could not be done. A device that
+  // caches nothing has nothing to do.
+  virtual bool Flush() { return true; }
   // The file on this computer that holds the drive (of port-driver unit
   // `unit`, for the driver's device); empty where there is none.
   virtual std::string HostPath(std::int32_t unit) const {

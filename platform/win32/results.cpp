@@ -154,6 +154,18 @@ std::optional<T> As(const std::optional<long double>& x) {
   return x ? std::optional<T>(static_cast<T>(*x)) : std::nullopt;
 }
 
+// The access reads' distribution; null where the run did not measure them.
+Json AccessSpreadJson(const std::optional<AccessSpread>& spread) {
+  if (!spread) return nullptr;
+  Json reads = Json::array();
+  for (double ms : spread->ReadsMs) reads.push_back(OrNull(Finite(ms)));
+  return Json{{"min", OrNull(Finite(spread->MinMs))},
+              {"median", OrNull(Finite(spread->MedianMs))},
+              {"p99", OrNull(Finite(spread->P99Ms))},
+              {"max", OrNull(Finite(spread->MaxMs))},
+              {"reads", std::move(reads)}};
+}
+
 }  // namespace
 
 void HandOverRunResults(RunResults results) {
@@ -199,7 +211,8 @@ std::string RunResultsJson(const RunResults& r) {
          {"zones", std::move(zones)},
          {"averages", Json{{"read", OrNull(Finite(r.ReadAverage))}, {"write", OrNull(Finite(r.WriteAverage))}}},
          {"status", EndName(r.End)},
-         {"message", r.Message}};
+         {"message", r.Message},
+         {"accessSpreadMs", AccessSpreadJson(r.Access)}};
   // Names and messages go out as they are; bytes that are not UTF-8 become
   // U+FFFD rather than stop the file from being written.
   return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";

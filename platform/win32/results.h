@@ -22,6 +22,16 @@ struct ZoneResult {
   std::optional<std::int64_t> Write;
 };
 
+// The 256 reads of the access time one by one, in milliseconds: a mean can
+// hide a few reads that took far longer than the rest.
+struct AccessSpread {
+  double MinMs = 0;
+  double MedianMs = 0;  // the mean of the two middle reads
+  double P99Ms = 0;     // the 254th fastest of 256 (nearest rank)
+  double MaxMs = 0;
+  std::vector<double> ReadsMs;  // each read, in the order they were made
+};
+
 enum class RunEnd { Completed, Cancelled, Failed };
 
 struct RunResults {
@@ -37,6 +47,7 @@ struct RunResults {
   bool WriteTest = false;
   bool SizeCheck = false;
   std::optional<double> AccessTimeMs;
+  std::optional<AccessSpread> Access;  // with AccessTimeMs
   std::optional<double> BurstKBps;
   std::optional<double> CpuPercent;
   std::vector<ZoneResult> Zones;

@@ -1,4 +1,7 @@
 // Random access time and read burst speed.
+#include <algorithm>
+#include <vector>
+
 #include "../drive/rerode.h"
 #include "phases.h"
 
@@ -29,14 +32,31 @@ void MeasureAccessTime(RunState& run) {
   QueryPerformanceFrequency(&frequency);
   run.CounterFrequency = frequency.QuadPart;
   AccessPositions(run.LastSector, positions);
-  run.CounterStart = ReadCounter();
-  for (std::int64_t position : positions) {
-    run.TransferOk = ReadSectors(position, 1, 0);
+  std::int64_t before = run.CounterStart = ReadCounter();
+  for (int k = 0; k < 256; ++k) {
+    run.TransferOk = ReadSectors(positions[k], 1, 0);
     if (!run.TransferOk) return;
+    const std::int64_t after = ReadCounter();
+    run.AccessReadTicks[k] = after - before;
+    before = after;
   }
-  run.CounterEnd = ReadCounter();
+  run.CounterEnd = before;
   run.AccessTimeMs = static_cast<double>(static_cast<long double>(run.CounterEnd - run.CounterStart) /
                                          run.CounterFrequency * 1000 / 256);
+}
+
+AccessSpread SpreadOfAccessReads(const RunState& run) {
+  AccessSpread spread;
+  for (std::int64_t ticks : run.AccessReadTicks) {
+    spread.ReadsMs.push_back(static_cast<double>(static_cast<long double>(ticks) / run.CounterFrequency * 1000));
+  }
+  std::vector<double> sorted = spread.ReadsMs;
+  std::sort(sorted.begin(), sorted.end());
+  spread.MinMs = sorted.front();
+  spread.MedianMs = (sorted[127] + sorted[128]) / 2;
+  spread.P99Ms = sorted[253];
+  spread.MaxMs = sorted.back();
+  return spread;
 }
 
 void MeasureBurst(RunState& run) {

@@ -22,11 +22,13 @@ std::int32_t ClampMaxTransfer(std::int32_t bytes);
 // The 256 access positions for a drive whose last sector is lastSector.
 void AccessPositions(std::int64_t lastSector, std::int64_t positions[256]);
 void MeasureAccessTime(RunState& run);
+// The access reads' times as a distribution; the run must have measured them.
+AccessSpread SpreadOfAccessReads(const RunState& run);
 void MeasureBurst(RunState& run);
-// The transfers of zone q (1-based): the untimed first block, then the timed
-// blocks (after writes the closing read too) between CounterStart and
-// CounterEnd, with IdleSnapshot taken right before. False, with TransferOk
-// false, when a transfer failed.
+// The transfers of zone q (1-based): the untimed first block (a write is
+// flushed), then the timed blocks (after writes the flush and the closing
+// read too) between CounterStart and CounterEnd, with IdleSnapshot taken
+// right before. False, with TransferOk false, when a transfer failed.
 bool TransferZone(RunState& run, bool IsRead, std::int32_t q);
 void SweepZones(RunState& run, bool IsRead, TChartSeries* Series);
 // The drive position of zone q's first sector as the speed chart labels it

@@ -43,7 +43,10 @@ RunResults CollectRunResults(const RunState& run, const RunProgress& progress, R
   r.Sectors = drive.TotalSectors;
   r.WriteTest = fm->cbwrite->Checked() && WriteTestOffered(drive);
   r.SizeCheck = fm->cbSizeCheck->Checked();
-  if (progress.AccessMeasured) r.AccessTimeMs = run.AccessTimeMs;
+  if (progress.AccessMeasured) {
+    r.AccessTimeMs = run.AccessTimeMs;
+    r.Access = SpreadOfAccessReads(run);
+  }
   if (progress.BurstMeasured) r.BurstKBps = run.BurstKBps;
   r.CpuPercent = run.CpuPercent;
   int readAt = 0, writeAt = 0;

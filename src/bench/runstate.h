@@ -28,6 +28,10 @@ struct RunState {
   TextFile LogFile;
   std::int64_t LastSector = 0;
   double AccessTimeMs = 0.0;
+  // Each access read's time in ticks, in the order of the reads: the
+  // counter is read between two reads, so together they make the interval
+  // AccessTimeMs is taken from.
+  std::int64_t AccessReadTicks[256] = {};
   double BurstKBps = 0.0;
   std::int32_t MaxTransfer = 0;
   std::uint32_t DeviceFlags = 0;

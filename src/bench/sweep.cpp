@@ -32,8 +32,12 @@ bool TransferZone(RunState& run, bool IsRead, std::int32_t q) {
   const std::int64_t zoneStart = (q - 1) * run.ZoneSectors;
   run.CurrentSector = zoneStart + run.BlockSectors;
   // The move to the zone lies outside the timed window; when it fails the
-  // run fails all the same (a write that did not happen is no result).
-  run.TransferOk = IsRead ? ReadSectors(zoneStart, run.BlockSectors, 0) : WriteSectors(zoneStart, run.BlockSectors);
+  // run fails all the same (a write that did not happen is no result). A
+  // drive with a write cache moves only when the write leaves the cache,
+  // so the untimed write is flushed too: the timed writes then start where
+  // the head stands, as the timed reads do.
+  run.TransferOk =
+      IsRead ? ReadSectors(zoneStart, run.BlockSectors, 0) : WriteSectors(zoneStart, run.BlockSectors) && FlushWrites();
   if (!run.TransferOk) return false;
 
   run.IdleSnapshot = Bench.IdleCounter.load(std::memory_order_relaxed);
@@ -46,8 +50,11 @@ bool TransferZone(RunState& run, bool IsRead, std::int32_t q) {
   }
   if (!run.TransferOk) return false;
   if (!IsRead) {
-    // The closing read forces the last writes out to the medium.
-    run.TransferOk = ReadSectors(run.CurrentSector, run.BlockSectors, 0);
+    // The writes count once the medium has them: a drive's write cache
+    // takes them far faster than its medium does, and a read does not wait
+    // for the cache to empty. Then the closing read, whose time the
+    // correction takes off again.
+    run.TransferOk = FlushWrites() && ReadSectors(run.CurrentSector, run.BlockSectors, 0);
     if (!run.TransferOk) return false;
   }
   run.CounterEnd = ReadCounter();

@@ -2,6 +2,8 @@
 // the sweeps, the processor load, the summary and the teardown.
 #include "testrun.h"
 
+#include <cmath>
+
 #include "../drive/rerode.h"
 #include "../ui/ufg.h"
 #include "../ui/zodu1.h"
@@ -14,12 +16,27 @@ void ProcessMessages(int times) {
   for (int i = 0; i < times; ++i) Application->ProcessMessages();
 }
 
+// The access-time mark's format: what the log shows, three significant
+// digits below 1 ms.
+std::string AccessMarkFormat(double ms) {
+  const std::uint16_t decimals = AccessTimeDecimals(ms);
+  return decimals == 1 ? kAccessMarkFormat : "#,##0." + std::string(decimals, '0') + "ms";
+}
+
+// The median beside the mean where a few slow reads make the mean unlike
+// most reads (the two differ by more than 20 %): " (median 0.0850ms)";
+// else nothing.
+std::string AccessMedianNote(const RunState& run) {
+  const double median = SpreadOfAccessReads(run).MedianMs;
+  if (!(std::fabs(median - run.AccessTimeMs) > 0.2 * run.AccessTimeMs)) return {};
+  return " (median " + FormatFloat(AccessMarkFormat(median), median) + ")";
+}
+
 void PrepareResultsWindow(RunState& run) {
   fg->Hide();
   fg->Series2->Clear();
-  // The mark shows what the log shows: three significant digits below 1 ms.
-  const std::uint16_t decimals = AccessTimeDecimals(run.AccessTimeMs);
-  fg->Series2->SetValueFormat(decimals == 1 ? kAccessMarkFormat : "#,##0." + std::string(decimals, '0') + "ms");
+  fg->Series2->SetValueFormat(AccessMarkFormat(run.AccessTimeMs));
+  fg->Series2->SetMarkNote(AccessMedianNote(run));
   fg->Series2->AddXY(run.AccessTimeMs, run.AccessTimeMs, "", clTeeColor);
   if (run.AccessTimeMs > 25.0) fg->Chart2->BottomAxis().SetMaximum(1.3 * run.AccessTimeMs);
   fg->Chart2->Repaint();

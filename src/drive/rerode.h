@@ -118,4 +118,8 @@ std::uint32_t QueryDeviceFlags();
 std::int32_t QueryMaxTransfer();
 bool ReadSectors(std::int64_t start, std::int32_t count, std::uint8_t flags);
 bool WriteSectors(std::int64_t start, std::int32_t count);
+// Returns once what was written has reached the medium, past the drive's
+// write cache (Windows NT: FlushFileBuffers on the raw device). The port
+// driver has no such request: there it returns true at once.
+bool FlushWrites();
 void EndTransfers();

@@ -102,6 +102,11 @@ bool WriteSectors(std::int64_t start, std::int32_t count) {
   return Drives.DriverMode ? DriverTransfer(DrvWrite, start, count, 0) : RawTransfer(start, count, false);
 }
 
+bool FlushWrites() {
+  if (Drives.DriverMode) return true;
+  return FlushFileBuffers(Drives.CurrentDevice) != FALSE;
+}
+
 void EndTransfers() {
   if (!Drives.DriverMode) return;
   DWORD returned = 0;

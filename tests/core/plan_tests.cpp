@@ -176,16 +176,19 @@ TEST(AccessAndBurst, MeanReadTimeAndFastestBurst) {
 
 namespace {
 
-// Counter readings so far: the first two enclose the access reads, reading
-// 2i + 1 and 2i + 2 the i-th timed burst read.
+// Counter readings so far: the first 257 time the access reads (one before
+// the first read and one after each), readings 257 + 2i - 1 and 257 + 2i
+// the i-th timed burst read.
 int counterReadings = 0;
+constexpr int kAccessReadings = 257;
 
 // Every timed burst read takes 1,000 ticks longer than the drive's rate
 // says, but the seventeenth only 2.
 void SlowEveryBurstReadButTheSeventeenth(const char* call) {
   if (std::strcmp(call, "QueryPerformanceCounter") == 0) ++counterReadings;
-  if (std::strcmp(call, "ReadFile") != 0 || counterReadings < 3 || counterReadings % 2 == 0) return;
-  const int read = (counterReadings - 1) / 2;
+  const int burstReadings = counterReadings - kAccessReadings;
+  if (std::strcmp(call, "ReadFile") != 0 || burstReadings < 1 || burstReadings % 2 == 0) return;
+  const int read = (burstReadings + 1) / 2;
   AsSim(win32::ActiveMachine())->clock().Spend(std::chrono::steady_clock::now(), read == 17 ? 2 : 1000);
 }
 
@@ -199,7 +202,7 @@ TEST(AccessAndBurst, WorkedRates) {
   CallHook hook(&SlowEveryBurstReadButTheSeventeenth);
   RunState run = Measured(MachineSpec().Frequency(3579545).Drive(DriveSpec(2000000).ExactSize().ReadRate(182)));
   ASSERT_TRUE(run.TransferOk);
-  EXPECT_EQ(counterReadings, 2 + 2 * 32);
+  EXPECT_EQ(counterReadings, kAccessReadings + 2 * 32);
   EXPECT_NEAR(run.BurstKBps, 19664.45, 0.005);
 }
 

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "bench/phases.h"
 #include "fixture.h"
@@ -168,6 +172,79 @@ TEST(RunResults, ADriveOnAnImageNamesItsFile) {
   Ran ran = RunAndCollect(R"({ "drives": [ { "sectors": 1000000, "image": ")" + image.string() + R"(" } ] })",
                           "click Button2\nwait Button1 \"&Ok\"\n");
   EXPECT_EQ(ran.results.DevicePath, image.string());
+}
+
+namespace {
+
+// Counter readings so far, and which access reads (1 to 256, every
+// `slowEvery`-th; 0: none) take 0.1 s more than the drive says.
+int accessReadings = 0;
+int slowEvery = 0;
+
+void SlowSomeAccessReads(const char* call) {
+  if (std::strcmp(call, "QueryPerformanceCounter") == 0) ++accessReadings;
+  if (std::strcmp(call, "ReadFile") != 0 || accessReadings < 1 || accessReadings > 256) return;
+  if (slowEvery > 0 && accessReadings % slowEvery == 0) {
+    AsSim(win32::ActiveMachine())->clock().Spend(std::chrono::steady_clock::now(), 100000);
+  }
+}
+
+}  // namespace
+
+TEST(RunResults, EachAccessReadIsKeptAndTheMedianShowsWhereTheMeanHidesIt) {
+  // kBlankDisk on a 1 MHz counter: an access read seeks (9,000 ticks) and
+  // moves half a KiB at 30 to 60 ticks per KiB by its position.
+  std::int64_t positions[256];
+  AccessPositions(1992059, positions);
+  for (int every : {0, 32}) {
+    SCOPED_TRACE(every);
+    accessReadings = 0;
+    slowEvery = every;
+    CallHook hook(&SlowSomeAccessReads);
+    Ran ran = RunAndCollect(kBlankDisk, "click Button2\nwait Button1 \"&Ok\"\n");
+    ASSERT_TRUE(ran.results.Access && ran.results.AccessTimeMs);
+    const AccessSpread& a = *ran.results.Access;
+    ASSERT_EQ(a.ReadsMs.size(), 256u);
+    std::vector<double> expected;
+    double sum = 0;
+    for (int k = 0; k < 256; ++k) {
+      const std::int64_t rate = 30 + 30 * positions[k] / 2000000;
+      const std::int64_t ticks = 9000 + 512 * rate / 1024 + (every && (k + 1) % every == 0 ? 100000 : 0);
+      expected.push_back(ticks / 1000.0);
+      sum += ticks / 1000.0;
+      EXPECT_DOUBLE_EQ(a.ReadsMs[k], expected.back()) << "read " << k + 1;
+    }
+    EXPECT_NEAR(*ran.results.AccessTimeMs, sum / 256, 1e-9) << "the mean is the reads' mean";
+    std::sort(expected.begin(), expected.end());
+    EXPECT_DOUBLE_EQ(a.MinMs, expected[0]);
+    EXPECT_DOUBLE_EQ(a.MedianMs, (expected[127] + expected[128]) / 2);
+    EXPECT_DOUBLE_EQ(a.P99Ms, expected[253]);
+    EXPECT_DOUBLE_EQ(a.MaxMs, expected[255]);
+
+    // The file has them; the window shows the median where eight slow reads
+    // lift the mean by a third; the log stays as it was.
+    const testsupport::TempDir temp("spindlex-results");
+    ASSERT_FALSE(temp.path().empty());
+    const fs::path file = temp / "run.json";
+    std::string error;
+    ASSERT_TRUE(win32::WriteRunResults(file.string(), ran.results, &error)) << error;
+    const nlohmann::json j = nlohmann::json::parse(testsupport::ReadText(file));
+    const nlohmann::json& spread = j.at("accessSpreadMs");
+    EXPECT_EQ(spread.at("min").get<double>(), a.MinMs);
+    EXPECT_EQ(spread.at("median").get<double>(), a.MedianMs);
+    EXPECT_EQ(spread.at("p99").get<double>(), a.P99Ms);
+    EXPECT_EQ(spread.at("max").get<double>(), a.MaxMs);
+    ASSERT_EQ(spread.at("reads").size(), 256u);
+    EXPECT_EQ(spread.at("reads")[255].get<double>(), a.ReadsMs[255]);
+    const bool noted = ran.program.transcript.find("mark Series2 ") != std::string::npos;
+    EXPECT_EQ(noted, every != 0) << ran.program.transcript;
+    const char* mark = every ? "12.1ms (median 9ms)" : "9ms";
+    EXPECT_EQ(fg->Series2->MarkText(0), mark);
+    if (every) {
+      EXPECT_NE(ran.program.transcript.find("mark Series2 \"" + std::string(mark) + "\"\n"), std::string::npos);
+    }
+    EXPECT_EQ(LogLines(ran.program.log)[2], every ? "Access time: 12.1ms" : "Access time: 9.0ms");
+  }
 }
 
 TEST(ResultsFile, AFileIsReplacedWholeOrNotAtAll) {

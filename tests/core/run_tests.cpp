@@ -161,10 +161,26 @@ TEST(TestRun, TimedIntervalsHoldTransfersOnly) {
     SpindlexMain();
     std::filesystem::current_path(previous);
   }
-  const std::set<std::string> transfers = {"SetFilePointer", "ReadFile", "WriteFile"};
-  int intervals = 0, sleeps = 0, threadAfter = -1;
+  const std::set<std::string> transfers = {"SetFilePointer", "ReadFile", "WriteFile", "FlushFileBuffers"};
+  int intervals = 0, sleeps = 0, threadAfter = -1, flushesInside = 0;
   bool inside = false;
+  // The access reads are timed one by one: 257 counter readings, each two
+  // with one read between them and nothing else.
+  int accessReadings = 0, accessReads = 0;
   for (const std::string& call : recorder.calls()) {
+    if (accessReadings < 257) {
+      if (call == "QueryPerformanceCounter") {
+        if (accessReadings > 0) {
+          EXPECT_EQ(accessReads, 1) << "between access readings " << accessReadings;
+        }
+        ++accessReadings;
+        accessReads = 0;
+      } else if (accessReadings > 0) {
+        EXPECT_TRUE(call == "SetFilePointer" || call == "ReadFile") << call << " among the access reads";
+        accessReads += call == "ReadFile";
+      }
+      continue;
+    }
     if (call == "CreateThread") threadAfter = intervals;
     if (call == "QueryPerformanceCounter") {
       inside = !inside;
@@ -175,17 +191,47 @@ TEST(TestRun, TimedIntervalsHoldTransfersOnly) {
         ++sleeps;
       } else {
         EXPECT_TRUE(transfers.count(call)) << call << " inside timed interval " << intervals;
+        flushesInside += call == "FlushFileBuffers";
       }
     }
   }
   EXPECT_FALSE(inside);
-  // Access, burst, both sweeps, the load pass (five read zones of 0.2 s and
-  // four write zones of 0.26 s make a second each) and the five seconds.
-  EXPECT_EQ(intervals, 1 + 32 + 64 + 64 + 5 + 4 + 5);
+  EXPECT_EQ(accessReadings, 257);
+  // Burst, both sweeps, the load pass (five read zones of 0.2 s and four
+  // write zones of 0.26 s make a second each) and the five seconds.
+  EXPECT_EQ(intervals, 32 + 64 + 64 + 5 + 4 + 5);
+  // Each write zone's interval ends once the medium has its writes.
+  EXPECT_EQ(flushesInside, 64 + 4);
   // The counting thread starts only once both sweeps are over: it never
   // takes the processor from their timed transfers.
-  EXPECT_EQ(threadAfter, 1 + 32 + 64 + 64);
+  EXPECT_EQ(threadAfter, 32 + 64 + 64);
   EXPECT_EQ(sleeps, 5);
+}
+
+TEST(TestRun, AWriteZoneEndsWhenTheMediumHasItsWrites) {
+  // kBlankDisk with a write cache: the writes land in it, and only the
+  // flush at the end of each zone puts them on the medium, at the medium's
+  // 250 ticks per KiB. Without that flush the zone's time would be one seek
+  // (1,000 ticks: 1,024,000 KiB/s), the cache's speed taken for the disk's.
+  struct Case {
+    const char* what;
+    std::int64_t bytes, rate;
+    const char* write;  // every zone's write figure
+  } cases[] = {
+      {"a cache that takes writes in no time", 64 << 20, 0, "4000"},
+      {"the time into the cache counts too: 32 KiB x (10 + 250) ticks a block", 64 << 20, 10, "3846"},
+      {"a cache of half a zone, emptied whenever it is full", 512 << 10, 0, "4000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string machine = OneDrive(DriveSpec(4259840).ExactSize().Seek(1000).ReadRate(200).WriteRate(250).Set(
+        "writeCache", {{"bytes", c.bytes}, {"rate", c.rate}}));
+    ProgramRun run = RunProgram(machine, kFullRun);
+    std::vector<std::string> lines = LogLines(run.log);
+    ASSERT_EQ(lines.size(), 10u + 2 * 64) << run.log;
+    for (int q = 0; q < 64; ++q) EXPECT_EQ(lines[5 + q], "5000") << q;
+    for (int q = 0; q < 64; ++q) EXPECT_EQ(lines[73 + q], c.write) << q;
+  }
 }
 
 TEST(TestRun, AZeroTimeZoneShowsTheTimingErrorAndGetsNoPoint) {

@@ -36,11 +36,13 @@ inline std::string Capture(const std::string& command) {
 }
 
 // A folder of the test's own under the temporary directory
-// (/tmp/PREFIX-XXXXXX), removed with everything in it when the object goes.
+// (/tmp/PREFIX-XXXXXX), or under `base`, removed with everything in it when
+// the object goes.
 class TempDir {
  public:
-  explicit TempDir(const std::string& prefix = "spindlex-test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  explicit TempDir(const std::string& prefix = "spindlex-test", const std::filesystem::path& base = {}) {
+    std::string pattern =
+        ((base.empty() ? std::filesystem::temp_directory_path() : base) / (prefix + "-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data())) path_ = name.data();
