@@ -28,6 +28,8 @@ class HostDevice : public win32::Device {
   bool Write(std::int64_t pos, const void* buffer, DWORD n, DWORD* moved) override;
   bool IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override;
   std::string HostPath(std::int32_t unit) const override;
+  DriveIdentity Identity(std::int32_t unit) const override;
+  std::optional<double> Temperature(std::int32_t unit) override;
 
  private:
   DWORD Clamp(std::int64_t pos, DWORD n) const;

@@ -23,6 +23,7 @@
 #include "host.h"
 #include "host_device.h"
 #include "inspect.h"
+#include "sysfs_facts.h"
 #include "udisks.h"
 
 namespace host {
@@ -118,6 +119,8 @@ class HostMachine : public win32::Machine {
   }
 
   bool DiskFreeSpace(const std::string&, win32::VolumeSpace*) override { return false; }
+
+  HostIdentity Host() override { return DescribeHost(); }
 
   // The device map key of every exposed drive and the keys above it.
   bool RegistryKeyExists(HKEY root, const std::string& path) override {

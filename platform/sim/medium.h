@@ -2,7 +2,9 @@
 // ranges, its head and what each transfer costs.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,12 @@ class SimMedium {
   std::int64_t Cost(bool write, std::int64_t first, std::int64_t count) const;
 
   const sim::DriveConfig& config() const { return config_; }
+  // The next of the drive's temperature readings; the last one stays.
+  std::optional<double> ReadTemperature() {
+    const auto& readings = config_.facts.temperature;
+    if (readings.empty()) return std::nullopt;
+    return readings[std::min(temperatureReads_++, readings.size() - 1)];
+  }
   std::int64_t head() const { return head_; }
   std::int64_t reads() const { return reads_; }
   std::int64_t writes() const { return writes_; }
@@ -55,4 +63,5 @@ class SimMedium {
   std::int64_t reads_ = 0;
   std::int64_t writes_ = 0;
   std::int64_t failures_ = 0;
+  std::size_t temperatureReads_ = 0;
 };

@@ -297,7 +297,7 @@ TEST_F(Program, EveryRunWritesItsResultsFileAsItsLogHasIt) {
     EXPECT_EQ(o.status, 0);
     const nlohmann::json j = nlohmann::json::parse(ReadText(folder_ / "results.json"), nullptr, false);
     ASSERT_TRUE(j.is_object()) << ReadText(folder_ / "results.json");
-    EXPECT_EQ(j["version"], 1);
+    EXPECT_EQ(j["version"], 2);
     EXPECT_EQ(j["status"], c.status);
     EXPECT_EQ(j["message"], c.message);
     EXPECT_EQ(j["date"].get<std::string>().size(), 20u) << j["date"];  // 2026-12-12T14:03:27Z

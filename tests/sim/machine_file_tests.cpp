@@ -80,6 +80,10 @@ TEST(MachineFile, BadFilesAreRefusedWithOneLineNamingThePlace) {
        R"(registry["HKEY_LOCAL_MACHINE\Enum\X"]["V"]: must be a text)"},
       {R"({"volumes":{"C":{"driveType":9}}})", "volumes.C.driveType: must be an integer from 0 to 6"},
       {R"({"volumes":{"CD":{}}})", "volumes.CD: must be a drive letter from A to Z"},
+      {R"({"drives":[{"sectors":10,"serial":42}]})", "drives[0].serial: must be a text"},
+      {R"({"drives":[{"sectors":10,"temperature":[30,"hot"]}]})", "drives[0].temperature[1]: must be a temperature"},
+      {R"({"drives":[{"sectors":10,"temperature":[]}]})", "drives[0].temperature: must hold at least one"},
+      {R"({"host":{"name":"a","ram":1}})", "host.ram: unknown key"},
   };
   for (const BadFile& c : cases) {
     SimLoadResult r = LoadMachineText(c.json, ".", "test.json");
