@@ -19,19 +19,29 @@ std::string Movement(double now, double earlier) {
 
 }  // namespace
 
-std::string MovementText(const RunResults& now, const RunResults& earlier) {
-  std::string text;
+std::vector<std::string> MovementClauses(const RunResults& now, const RunResults& earlier) {
+  std::vector<std::string> clauses;
   auto add = [&](const char* figure, const std::optional<double>& a, const std::optional<double>& b) {
     if (!a || !b || !std::isfinite(*a) || !std::isfinite(*b) || *b == 0) return;
-    text += (text.empty() ? "" : ", ") + std::string(figure) + " " + Movement(*a, *b);
+    clauses.push_back(std::string(figure) + " " + Movement(*a, *b));
   };
   add("read average", now.ReadAverage, earlier.ReadAverage);
   add("write average", now.WriteAverage, earlier.WriteAverage);
   add("burst", now.BurstKBps, earlier.BurstKBps);
   add("access time", now.AccessTimeMs, earlier.AccessTimeMs);
-  if (text.empty()) return text;
+  if (clauses.empty()) return clauses;
   const std::string date = earlier.Date.substr(0, 10);
-  return text + (date.empty() ? " since the earlier run" : " since " + date);
+  clauses.push_back(date.empty() ? "since the earlier run" : "since " + date);
+  return clauses;
+}
+
+std::string MovementText(const RunResults& now, const RunResults& earlier) {
+  const std::vector<std::string> clauses = MovementClauses(now, earlier);
+  std::string text;
+  for (std::size_t i = 0; i < clauses.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == clauses.size() ? " " : ", ") + clauses[i];
+  }
+  return text;
 }
 
 HistoryNote::HistoryNote(QWidget* window, std::vector<std::pair<const TChart*, ChartWidget*>> charts,
@@ -39,9 +49,9 @@ HistoryNote::HistoryNote(QWidget* window, std::vector<std::pair<const TChart*, C
     : window_(window), label_(new QLabel(window)), charts_(std::move(charts)), compare_(compare) {
   label_->setObjectName("historyNote");
   label_->setTextFormat(Qt::PlainText);
-  label_->setWordWrap(true);
+  label_->setAlignment(Qt::AlignRight | Qt::AlignBottom);
   QFont font = label_->font();
-  font.setPixelSize(11);
+  font.setPixelSize(10);
   label_->setFont(font);
   label_->hide();
 }
@@ -60,33 +70,37 @@ void HistoryNote::RunStarting() {
 }
 
 void HistoryNote::RunEnded(const RunResults& results) {
-  const std::string text =
-      earlier_ && results.End == RunEnd::Completed ? MovementText(results, *earlier_) : std::string();
-  if (text.empty()) {
+  const std::vector<std::string> clauses =
+      earlier_ && results.End == RunEnd::Completed ? MovementClauses(results, *earlier_) : std::vector<std::string>();
+  if (clauses.empty()) {
     label_->hide();
     return;
   }
-  label_->setText(QString::fromStdString(text));
+  // One figure a line; the whole sentence for whoever asks the widget.
+  QStringList lines;
+  for (const std::string& clause : clauses) lines << QString::fromStdString(clause);
+  label_->setText(lines.join('\n'));
+  label_->setAccessibleName(QString::fromStdString(MovementText(results, *earlier_)));
+  label_->setToolTip(label_->accessibleName());
   Place();
   label_->show();
 }
 
 void HistoryNote::Place() {
-  // Under the lowest chart, right of where the summary lines stand, up to
-  // the push button that shares their rows.
-  QRect lowest;
-  for (auto& [chart, widget] : charts_) {
-    if (widget->geometry().bottom() > lowest.bottom()) lowest = widget->geometry();
-  }
-  const int left = lowest.left() + lowest.width() * 37 / 100;
-  int right = lowest.right();
-  for (QPushButton* button : window_->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
-    if (button->geometry().top() > lowest.bottom() && button->geometry().left() > left) {
-      right = std::min(right, button->geometry().left() - 6);
+  // In the column the legend takes right of the chart that shows the
+  // earlier run, down to the foot of its back wall: its lines run from the
+  // highest on the left, the legend's entries stand above.
+  ChartWidget* chart = nullptr;
+  for (auto& [model, widget] : charts_) {
+    if (!chart || (!widget->Underlays().empty() && chart->Underlays().empty()) ||
+        (widget->Underlays().empty() == chart->Underlays().empty() && widget->height() > chart->height())) {
+      chart = widget;
     }
-    label_->stackUnder(button);
   }
-  label_->setFixedWidth(std::max(60, right - left));
+  if (!chart) return;
   label_->adjustSize();
-  label_->move(left, lowest.bottom() + 4);
+  const QRect at = chart->geometry();
+  const int bottom = at.top() + at.height() * 80 / 100;
+  label_->move(at.right() - 4 - label_->width(), std::max(at.top(), bottom - label_->height()));
+  label_->raise();
 }

@@ -1,6 +1,6 @@
 // The drive's earlier run beside the live one: its curves in grey beneath
 // the live lines (where no SPINDLEX_COMPARE file is drawn instead) and,
-// once a run has completed, a line under the charts that says by how much
+// once a run has completed, a note beside the chart that says by how much
 // each figure moved since ("read average -12.3 % since 2026-11-02").
 #pragma once
 
@@ -37,7 +37,10 @@ class HistoryNote {
   std::optional<RunResults> earlier_;  // what the live lines are shown against
 };
 
-// "read average -12.3 %, burst +0.5 %, access time -1.2 % since
-// 2026-11-02": each figure both runs have, how far it moved from the
-// earlier; empty when they share none.
+// "read average -12.3 %", "burst +0.5 %", "access time -1.2 %", "since
+// 2026-11-02": each figure both runs have and how far it moved from the
+// earlier run, then its date; empty when they share none.
+std::vector<std::string> MovementClauses(const RunResults& now, const RunResults& earlier);
+// The same as one sentence: "read average -12.3 %, burst +0.5 % since
+// 2026-11-02".
 std::string MovementText(const RunResults& now, const RunResults& earlier);
