@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
       const std::string text = value();
       char* end = nullptr;
       margin = std::strtod(text.c_str(), &end);
-      if (text.empty() || *end || !(margin >= 0) || margin > 1000) Refuse("--margin: \"" + text + "\" is no percentage");
+      if (text.empty() || *end || !(margin >= 0) || margin > 1000)
+        Refuse("--margin: \"" + text + "\" is no percentage");
     } else if (arg == "--plot") {
       plot = value();
     } else if (arg == "--model") {

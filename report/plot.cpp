@@ -111,7 +111,8 @@ void Canvas::Line(double x0, double y0, double x1, double y1, std::uint32_t colo
   for (int i = 0; i <= steps; ++i) {
     if (dashed && (i % 10) >= 6) continue;
     const double t = static_cast<double>(i) / steps;
-    const int x = static_cast<int>(std::lround(x0 + (x1 - x0) * t)), y = static_cast<int>(std::lround(y0 + (y1 - y0) * t));
+    const int x = static_cast<int>(std::lround(x0 + (x1 - x0) * t)),
+              y = static_cast<int>(std::lround(y0 + (y1 - y0) * t));
     for (int dy = 0; dy < thickness; ++dy) {
       for (int dx = 0; dx < thickness; ++dx) Set(x + dx - thickness / 2, y + dy - thickness / 2, colour);
     }
@@ -192,8 +193,8 @@ Canvas PlotCohort(const Report& report, const Cohort& cohort) {
   int legendY = kTop;
   std::size_t colour = 0;
   for (const Drive* d : cohort.drives) {
-    const bool outside = std::any_of(report.outside.begin(), report.outside.end(),
-                                     [d](const Outside& o) { return o.drive == d; });
+    const bool outside =
+        std::any_of(report.outside.begin(), report.outside.end(), [d](const Outside& o) { return o.drive == d; });
     const std::uint32_t c = outside ? kOutside : kPalette[colour++ % std::size(kPalette)];
     const std::size_t n = d->run.Zones.size();
     for (bool read : {true, false}) {

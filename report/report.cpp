@@ -177,8 +177,8 @@ std::string Text(const Report& r) {
                      (r.files == 1 ? "" : "s") + ", margin " + Fixed(r.marginPercent) + " %\n";
   const auto& figures = Figures();
   for (const Cohort& c : r.cohorts) {
-    text += "\n" + c.model + ": " + std::to_string(c.drives.size()) + " drive" + (c.drives.size() == 1 ? "" : "s") +
-            "\n";
+    text +=
+        "\n" + c.model + ": " + std::to_string(c.drives.size()) + " drive" + (c.drives.size() == 1 ? "" : "s") + "\n";
     text += "  " + Padded("figure", 26, false) + Padded("median", 14, true) + Padded("min", 14, true) +
             Padded("max", 14, true) + Padded("spread", 10, true) + "\n";
     for (std::size_t i = 0; i < figures.size(); ++i) {
@@ -223,9 +223,8 @@ std::string Json(const Report& r) {
     for (std::size_t i = 0; i < figures.size(); ++i) {
       if (!c.stats[i]) continue;
       const Stat& s = *c.stats[i];
-      stats[figures[i].key] = J{{"count", s.count},      {"median", s.median},
-                                {"min", s.min},          {"max", s.max},
-                                {"spreadPercent", s.spreadPercent}};
+      stats[figures[i].key] = J{
+          {"count", s.count}, {"median", s.median}, {"min", s.min}, {"max", s.max}, {"spreadPercent", s.spreadPercent}};
     }
     models.push_back(J{{"model", c.model}, {"drives", c.drives.size()}, {"figures", std::move(stats)}});
   }
@@ -236,8 +235,9 @@ std::string Json(const Report& r) {
       const auto v = f.of(d.run);
       values[f.key] = v && std::isfinite(*v) ? J(*v) : J(nullptr);
     }
-    const char* status = d.run.End == RunEnd::Completed ? "completed" : d.run.End == RunEnd::Cancelled ? "cancelled"
-                                                                                                     : "failed";
+    const char* status = d.run.End == RunEnd::Completed   ? "completed"
+                         : d.run.End == RunEnd::Cancelled ? "cancelled"
+                                                          : "failed";
     drives.push_back(J{{"name", d.name},
                        {"key", d.key},
                        {"model", d.model},
@@ -262,8 +262,9 @@ std::string Json(const Report& r) {
   for (const Drive* d : r.incomplete) {
     incomplete.push_back(J{{"drive", d->name}, {"file", d->file}, {"message", d->run.Message}});
   }
-  return J{{"marginPercent", r.marginPercent}, {"files", r.files},        {"models", std::move(models)},
-           {"drives", std::move(drives)},      {"outside", std::move(outside)}, {"incomplete", std::move(incomplete)}}
+  return J{{"marginPercent", r.marginPercent}, {"files", r.files},
+           {"models", std::move(models)},      {"drives", std::move(drives)},
+           {"outside", std::move(outside)},    {"incomplete", std::move(incomplete)}}
              .dump(2, ' ', false, J::error_handler_t::replace) +
          "\n";
 }

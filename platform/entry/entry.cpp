@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
   // Every run's figures for Prometheus, checked as the results file is.
   if (const char* metrics = std::getenv("SPINDLEX_METRICS"); metrics && *metrics) {
     std::string problem;
-    if (!win32::ResultsPathUsable(metrics, &problem)) Refuse(std::string("SPINDLEX_METRICS: ") + metrics + ": " + problem);
+    if (!win32::ResultsPathUsable(metrics, &problem))
+      Refuse(std::string("SPINDLEX_METRICS: ") + metrics + ": " + problem);
     win32::WriteMetricsTo(metrics);
   }
 

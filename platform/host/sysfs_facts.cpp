@@ -202,15 +202,15 @@ DriveIdentity DescribeDrive(int fd, const std::string& path) {
     model = *vendor + " " + *model;
   }
   identity.Model = First({model, UdevProperty(diskDev, "ID_MODEL")});
-  identity.Serial = First({Attribute(device / "serial"), Attribute(disk / "serial"),
-                           UdevProperty(diskDev, "ID_SERIAL_SHORT")});
+  identity.Serial =
+      First({Attribute(device / "serial"), Attribute(disk / "serial"), UdevProperty(diskDev, "ID_SERIAL_SHORT")});
   // A WWN proper (NAA or EUI-64); the "t10." and "nvme." names that the
   // kernel makes up from the model and serial number are not one.
   std::optional<std::string> wwid = First({Attribute(disk / "wwid"), Attribute(device / "wwid")});
   if (wwid && wwid->rfind("naa.", 0) != 0 && wwid->rfind("eui.", 0) != 0) wwid.reset();
   identity.Wwn = First({UdevProperty(diskDev, "ID_WWN_WITH_EXTENSION"), UdevProperty(diskDev, "ID_WWN"), wwid});
-  identity.Firmware = First({Attribute(device / "firmware_rev"), Attribute(device / "rev"),
-                             UdevProperty(diskDev, "ID_REVISION")});
+  identity.Firmware =
+      First({Attribute(device / "firmware_rev"), Attribute(device / "rev"), UdevProperty(diskDev, "ID_REVISION")});
   fs::path ataPort;
   identity.Transport = Transport(disk, &ataPort);
   if (identity.Transport) identity.LinkSpeed = LinkSpeed(disk, *identity.Transport, ataPort);

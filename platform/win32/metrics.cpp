@@ -1,8 +1,8 @@
 #include "metrics.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <vector>
@@ -95,8 +95,9 @@ std::string MetricsText(const RunResults& run) {
   gauge("spindlex_cpu_utilization_ratio", "How busy the processor was while the latest run's transfers ran.",
         Scaled(run.CpuPercent, 0.01));
   gauge("spindlex_run_end_time_seconds", "When the latest run ended, in seconds since 1970.", EpochSeconds(run.Date));
-  text += "# HELP spindlex_run_status How the latest run ended: 1 for its status, 0 for the others.\n"
-          "# TYPE spindlex_run_status gauge\n";
+  text +=
+      "# HELP spindlex_run_status How the latest run ended: 1 for its status, 0 for the others.\n"
+      "# TYPE spindlex_run_status gauge\n";
   const std::pair<const char*, RunEnd> statuses[] = {
       {"completed", RunEnd::Completed}, {"cancelled", RunEnd::Cancelled}, {"failed", RunEnd::Failed}};
   for (const auto& [name, end] : statuses) {

@@ -180,7 +180,8 @@ void Record(const RunResults& r) {
                  problem.c_str());
   }
   if (!win32::MetricsFile().empty() && !win32::WriteWholeFile(win32::MetricsFile(), win32::MetricsText(r), &problem)) {
-    std::fprintf(stderr, "spindlex: %s: the metrics were not written: %s\n", win32::MetricsFile().c_str(), problem.c_str());
+    std::fprintf(stderr, "spindlex: %s: the metrics were not written: %s\n", win32::MetricsFile().c_str(),
+                 problem.c_str());
   }
 }
 
@@ -190,8 +191,7 @@ void RunStarting(HANDLE device, std::int32_t unit) {
   L().device = device;
   L().unit = unit;
   L().temperatureBefore = win32::DeviceTemperature(device, unit);
-  win32::FindEarlierRun(win32::HistoryFolder().empty() ? std::string()
-                                                       : DriveKey(win32::DeviceIdentity(device, unit)));
+  win32::FindEarlierRun(win32::HistoryFolder().empty() ? std::string() : DriveKey(win32::DeviceIdentity(device, unit)));
 }
 
 void HandOverRunResults(RunResults results) {

@@ -53,11 +53,11 @@ TEST_F(History, CompletedRunsAreFiledByDriveAndTheNextRunFindsTheLatest) {
   EXPECT_EQ(win32::EarlierRunOfDrive(), nullptr) << "nothing filed before the first run";
   const std::string folder = "serial-Sim%20Disk-SD%2F0001";
   ASSERT_EQ(Files(history_), (std::vector<std::string>{folder + "/" + [&] {
-                                std::string stem = first.Date;
-                                std::erase(stem, '-');
-                                std::erase(stem, ':');
-                                return stem;
-                              }() + ".json"}));
+              std::string stem = first.Date;
+              std::erase(stem, '-');
+              std::erase(stem, ':');
+              return stem;
+            }() + ".json"}));
 
   RunProgram(kDrive, kWholeRun + std::string("wait Button1 \"&Ok\"\n"));
   ASSERT_NE(win32::EarlierRunOfDrive(), nullptr);

@@ -11,8 +11,8 @@
 #include "bench/phases.h"
 #include "fixture.h"
 #include "results.h"
-#include "support/WinGen.h"
 #include "support.h"
+#include "support/WinGen.h"
 #include "ui/ufg.h"
 #include "ui/zodu1.h"
 
@@ -184,9 +184,9 @@ TEST(ResultsFile, Version2TellsTheDriveTheComputerAndTheConditionsAfterTheKeysOf
   const nlohmann::ordered_json j = nlohmann::ordered_json::parse(win32::RunResultsJson(ran.results));
   std::vector<std::string> keys;
   for (const auto& [key, value] : j.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"version", "date", "device", "options", "accessTimeMs", "burstKBps",
-                                            "cpuPercent", "zones", "averages", "status", "message", "drive", "host",
-                                            "conditions"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"version", "date", "device", "options", "accessTimeMs", "burstKBps", "cpuPercent",
+                                      "zones", "averages", "status", "message", "drive", "host", "conditions"}));
   EXPECT_EQ(j["version"], 2);
   EXPECT_EQ(j["drive"], nlohmann::ordered_json::parse(R"({ "model": "Sim Disk 1TB", "serial": "SD-0001", "wwn": null,
       "firmware": "1.02", "transport": "sata", "linkSpeed": "6.0 Gbps", "rotational": true, "logicalSectorSize": 512,
@@ -194,7 +194,8 @@ TEST(ResultsFile, Version2TellsTheDriveTheComputerAndTheConditionsAfterTheKeysOf
   EXPECT_EQ(j["host"]["name"], "rack1-node3");
   EXPECT_EQ(j["host"]["governor"], "performance");
   EXPECT_FALSE(j["host"]["version"].get<std::string>().empty());
-  EXPECT_EQ(j["conditions"], nlohmann::ordered_json::parse(R"({ "temperatureBeforeC": 31.0, "temperatureAfterC": 33.5 })"));
+  EXPECT_EQ(j["conditions"],
+            nlohmann::ordered_json::parse(R"({ "temperatureBeforeC": 31.0, "temperatureAfterC": 33.5 })"));
 
   // Read back whole; a drive that says nothing of itself has a null key and
   // no temperatures.

@@ -15,7 +15,7 @@ namespace {
 // A completed run of a drive of this model and serial number whose zones
 // read these speeds (KiB/s).
 std::pair<std::string, RunResults> DriveRun(const std::string& model, const std::string& serial,
-                                       std::vector<std::int64_t> zones, double accessMs = 12) {
+                                            std::vector<std::int64_t> zones, double accessMs = 12) {
   RunResults r;
   r.Date = "2026-12-12T10:00:00Z";
   r.DeviceName = "Physical Drive 0";
@@ -48,10 +48,10 @@ std::vector<std::string> NamesOutside(const report::Report& r) {
 // direction only; a lone drive of its model has nothing to be held to.
 TEST(Report, DrivesFallingBehindTheirModelsMedianAreNamed) {
   std::vector<std::pair<std::string, RunResults>> runs = {
-      DriveRun("A", "a1", {100000, 90000}), DriveRun("A", "a2", {101000, 91000}), DriveRun("A", "a3", {99000, 89000}),
-      DriveRun("A", "a4", {80000, 70000}),  // slow
-      DriveRun("A", "a5", {130000, 120000}, 16),  // fast, but slow to seek
-      DriveRun("B", "b1", {10000, 10000}),  // alone
+      DriveRun("A", "a1", {100000, 90000}),      DriveRun("A", "a2", {101000, 91000}),
+      DriveRun("A", "a3", {99000, 89000}),       DriveRun("A", "a4", {80000, 70000}),  // slow
+      DriveRun("A", "a5", {130000, 120000}, 16),                                       // fast, but slow to seek
+      DriveRun("B", "b1", {10000, 10000}),                                             // alone
   };
   const report::Report r = report::Judge(runs, 10);
   ASSERT_EQ(r.cohorts.size(), 2u);
@@ -91,7 +91,8 @@ TEST(Report, EachDriveCountsOnceByItsLatestCompletedRun) {
 }
 
 TEST(Report, ThePictureIsAValidPngOfTheCohortsCurves) {
-  const report::Report r = report::Judge({DriveRun("A", "a1", {100000, 80000}), DriveRun("A", "a2", {50000, 40000})}, 10);
+  const report::Report r =
+      report::Judge({DriveRun("A", "a1", {100000, 80000}), DriveRun("A", "a2", {50000, 40000})}, 10);
   const report::Canvas canvas = report::PlotCohort(r, r.cohorts[0]);
   const std::string png = report::EncodePng(canvas);
   ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
@@ -122,14 +123,14 @@ TEST(ReportProgram, ExitStatusTellsOutsideFromInsideAndBadInput) {
     std::string error;
     auto run = DriveRun(model, serial, {speed, speed});
     std::filesystem::create_directories(folder / "host");
-    ASSERT_TRUE(win32::WriteRunResults((folder / "host" / (std::string(serial) + ".json")).string(), run.second,
-                                       &error))
+    ASSERT_TRUE(
+        win32::WriteRunResults((folder / "host" / (std::string(serial) + ".json")).string(), run.second, &error))
         << error;
   }
   testsupport::WriteText(folder / "not-results.txt", "{}");
   auto status = [&](const std::string& args) {
-    const int s = std::system((std::string(SPINDLEX_REPORT) + " " + args + " >" + (folder / "out").string() +
-                               " 2>" + (folder / "err").string())
+    const int s = std::system((std::string(SPINDLEX_REPORT) + " " + args + " >" + (folder / "out").string() + " 2>" +
+                               (folder / "err").string())
                                   .c_str());
     return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
   };
