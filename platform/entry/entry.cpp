@@ -9,8 +9,10 @@
 
 #include "frontend.h"
 #include "headless.h"
+#include "history.h"
 #include "host.h"
 #include "machine.h"
+#include "metrics.h"
 #include "outfile.h"
 #include "results.h"
 #include "sim.h"
@@ -52,6 +54,25 @@ int main(int argc, char** argv) {
   if (const char* results = std::getenv("SPINDLEX_RESULTS"); results && *results) {
     std::string problem;
     if (!win32::ResultsPathUsable(results, &problem)) Refuse(std::string("SPINDLEX_RESULTS: ") + results + ": " + problem);
+  }
+
+  // Completed runs are kept per drive. A folder named outright is made
+  // where missing and must take files; the default one is made when the
+  // first run is filed.
+  const char* history = std::getenv("SPINDLEX_HISTORY");
+  const std::string historyFolder = win32::HistoryFolderFor(history);
+  if (history && *history && !historyFolder.empty()) {
+    std::string problem;
+    if (win32::MakeFolders(historyFolder, 0700, &problem)) problem = win32::OutputFolderProblem(historyFolder);
+    if (!problem.empty()) Refuse(std::string("SPINDLEX_HISTORY: ") + history + ": " + problem);
+  }
+  win32::KeepHistoryIn(historyFolder);
+  // Every run's figures for Prometheus, checked as the results file is.
+  if (const char* metrics = std::getenv("SPINDLEX_METRICS"); metrics && *metrics) {
+    std::string problem;
+    if (!win32::ResultsPathUsable(metrics, &problem))
+      Refuse(std::string("SPINDLEX_METRICS: ") + metrics + ": " + problem);
+    win32::WriteMetricsTo(metrics);
   }
 
   const char* ui = std::getenv("SPINDLEX_UI");

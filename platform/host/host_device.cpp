@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "content.h"
+#include "sysfs_facts.h"
 
 namespace host {
 
@@ -54,6 +55,10 @@ HostDevice::~HostDevice() {
 }
 
 std::string HostDevice::HostPath(std::int32_t) const { return path_; }
+
+DriveIdentity HostDevice::Identity(std::int32_t) const { return DescribeDrive(fd_, path_); }
+
+std::optional<double> HostDevice::Temperature(std::int32_t) { return DriveTemperature(fd_); }
 
 // Clamp and Read are on the path of the burst's read, which comes after a
 // pause, and are marked hot, as the program's transfer code and the kernel

@@ -29,6 +29,8 @@ class HostDevice : public win32::Device {
   bool IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override;
   bool Flush() override;
   std::string HostPath(std::int32_t unit) const override;
+  DriveIdentity Identity(std::int32_t unit) const override;
+  std::optional<double> Temperature(std::int32_t unit) override;
 
  private:
   DWORD Clamp(std::int64_t pos, DWORD n) const;

@@ -24,6 +24,7 @@
 #include "host_device.h"
 #include "inspect.h"
 #include "printable.h"
+#include "sysfs_facts.h"
 #include "udisks.h"
 
 namespace host {
@@ -122,6 +123,8 @@ class HostMachine : public win32::Machine {
   }
 
   bool DiskFreeSpace(const std::string&, win32::VolumeSpace*) override { return false; }
+
+  HostIdentity Host() override { return DescribeHost(); }
 
   // The device map key of every exposed drive and the keys above it.
   bool RegistryKeyExists(HKEY root, const std::string& path) override {

@@ -24,6 +24,7 @@
 #include "outfile.h"
 #include "qtchart.h"
 #include "qtcontrols.h"
+#include "qthistory.h"
 #include "qtresults.h"
 #include "system.h"
 #include "tee.h"
@@ -145,6 +146,9 @@ class QtFrontEnd : public FrontEnd {
     win32::SetHaltHook([] {
       if (active) active->SaveScreenshots(true);
     });
+    win32::SetHandOverHook([](const RunResults& results) {
+      if (active) active->RunEnded(results);
+    });
     // SIGINT or SIGTERM wakes the loop; a dialog or menu open then is
     // closed as its user would close it, and the pump closes the main window.
     if (const int fd = win32::StopSignalFd(); fd >= 0) {
@@ -163,6 +167,7 @@ class QtFrontEnd : public FrontEnd {
     if (active == this) {
       active = nullptr;
       win32::SetHaltHook(nullptr);
+      win32::SetHandOverHook(nullptr);
     }
     // Windows go before the application that they need.
     for (auto& [form, window] : windows_) delete window;
@@ -237,6 +242,11 @@ class QtFrontEnd : public FrontEnd {
     clearedAt_[series.Owner()] = win32::RunResultsHandedOver();
     auto progress = progress_.find(series.Owner());
     if (progress != progress_.end() && progress->second->Tracked() == &series) progress->second->Stop();
+    if (auto note = history_.find(series.Owner()); note != history_.end()) note->second->RunStarting();
+  }
+
+  void RunEnded(const RunResults& results) {
+    for (auto& [form, note] : history_) note->RunEnded(results);
   }
 
   void ProcessMessages() override {
@@ -332,12 +342,15 @@ class QtFrontEnd : public FrontEnd {
   // A window of charts: the earlier run's curves beneath its lines, the
   // progress of the line being drawn, and its results to save and copy.
   void AddResultsExtras(TForm& form, FormWindow* window) {
+    std::vector<std::pair<const TChart*, ChartWidget*>> charts;
     for (auto& [control, widget] : widgets_) {
       auto* chart = dynamic_cast<ChartWidget*>(widget);
+      if (chart && chart->window() == window) charts.push_back({static_cast<const TChart*>(control), chart});
       if (chart && compare_ && chart->window() == window) {
         chart->SetUnderlays(CompareUnderlays(static_cast<const TChart&>(*control), *compare_));
       }
     }
+    history_[&form] = std::make_unique<HistoryNote>(window, std::move(charts), compare_);
     progress_[&form] = std::make_unique<SweepProgress>(window);
     auto* save = new QAction("Save results...", window);
     save->setShortcut(QKeySequence::Save);
@@ -483,6 +496,7 @@ class QtFrontEnd : public FrontEnd {
   std::vector<ChartWidget*> charts_;
   std::optional<RunResults> compare_;
   std::map<const TForm*, std::unique_ptr<SweepProgress>> progress_;
+  std::map<const TForm*, std::unique_ptr<HistoryNote>> history_;  // the drive's earlier run
   std::map<const TForm*, std::uint64_t> clearedAt_;  // results handed over when a line was last emptied
   QString screenshots_;
   std::string shotProblem_;  // the last reason a picture was not written

@@ -210,9 +210,57 @@ std::string ImagePath(const json& j, const std::string& path, const std::string&
   return p.string();
 }
 
+void OptText(const json& obj, const char* key, const std::string& path, std::optional<std::string>* out) {
+  if (obj.contains(key)) *out = Text(obj[key], Child(path, key));
+}
+
+// A temperature in degrees Celsius, or a list of readings.
+std::vector<double> Temperatures(const json& j, const std::string& path) {
+  auto one = [](const json& v, const std::string& at) {
+    if (!v.is_number() || v.get<double>() < -273.15 || v.get<double>() > 1000) {
+      Refuse(at, "must be a temperature in degrees Celsius, -273.15 to 1000, or a list of them");
+    }
+    return v.get<double>();
+  };
+  if (!j.is_array()) return {one(j, path)};
+  std::vector<double> readings;
+  for (std::size_t i = 0; i < j.size(); ++i) readings.push_back(one(j[i], Index(path, i)));
+  if (readings.empty()) Refuse(path, "must hold at least one temperature");
+  return readings;
+}
+
+void ReadFacts(const json& j, const std::string& path, DriveFacts* f) {
+  OptText(j, "model", path, &f->model);
+  OptText(j, "serial", path, &f->serial);
+  OptText(j, "wwn", path, &f->wwn);
+  OptText(j, "firmware", path, &f->firmware);
+  OptText(j, "transport", path, &f->transport);
+  OptText(j, "linkSpeed", path, &f->linkSpeed);
+  if (j.contains("rotational")) {
+    bool rotational = false;
+    OptBool(j, "rotational", path, &rotational);
+    f->rotational = rotational;
+  }
+  if (j.contains("physicalSectorSize")) {
+    f->physicalSectorSize = Int(j["physicalSectorSize"], Child(path, "physicalSectorSize"), 1, kDwordMax);
+  }
+  if (j.contains("temperature")) f->temperature = Temperatures(j["temperature"], Child(path, "temperature"));
+}
+
+HostFacts ReadHost(const json& j, const std::string& path) {
+  CheckObject(j, path, {"name", "kernel", "cpu", "governor"});
+  HostFacts h;
+  OptText(j, "name", path, &h.name);
+  OptText(j, "kernel", path, &h.kernel);
+  OptText(j, "cpu", path, &h.cpu);
+  OptText(j, "governor", path, &h.governor);
+  return h;
+}
+
 DriveConfig ReadDrive(const json& j, const std::string& path, const std::string& baseDir) {
   CheckObject(j, path, {"sectors", "sectorSize", "open", "geometry", "layout", "scsi", "identifier", "image", "bad",
-                        "short", "timing", "writeCache"});
+                        "short", "timing", "writeCache", "model", "serial", "wwn", "firmware", "transport",
+                        "linkSpeed", "rotational", "physicalSectorSize", "temperature"});
   if (!j.contains("sectors")) Refuse(Child(path, "sectors"), "missing: every drive needs its sector count");
   DriveConfig d;
   d.sectors = Int(j["sectors"], Child(path, "sectors"), 0, kInt64Max);
@@ -258,6 +306,7 @@ DriveConfig ReadDrive(const json& j, const std::string& path, const std::string&
   if (j.contains("short")) d.shortRanges = Ranges(j["short"], Child(path, "short"), d.sectors);
   if (j.contains("timing")) d.timing = ReadTiming(j["timing"], Child(path, "timing"));
   if (j.contains("writeCache")) d.writeCache = ReadWriteCache(j["writeCache"], Child(path, "writeCache"));
+  ReadFacts(j, path, &d.facts);
   return d;
 }
 
@@ -416,7 +465,7 @@ void CheckIdentifiers(const MachineConfig& m) {
 
 MachineConfig ReadMachine(const json& j, const std::string& baseDir) {
   CheckObject(j, "", {"platform", "clock", "frequency", "openVxDHandle", "drives", "floppies", "cdroms", "portDriver",
-                      "registry", "volumes"});
+                      "registry", "volumes", "host"});
   MachineConfig m;
   if (j.contains("platform")) m.win95 = Word(j["platform"], "platform", {"nt", "win95"}) == 1;
   if (j.contains("clock")) m.realClock = Word(j["clock"], "clock", {"virtual", "real"}) == 1;
@@ -442,6 +491,7 @@ MachineConfig ReadMachine(const json& j, const std::string& baseDir) {
       m.volumes[letter] = ReadVolume(it.value(), at);
     }
   }
+  if (j.contains("host")) m.host = ReadHost(j["host"], "host");
   CheckIdentifiers(m);
   return m;
 }

@@ -49,6 +49,16 @@ struct ScsiAddress {
   BYTE lun = 0;
 };
 
+// What the drive says it is (all optional; identity.h).
+struct DriveFacts {
+  std::optional<std::string> model, serial, wwn, firmware, transport, linkSpeed;
+  std::optional<bool> rotational;
+  std::optional<std::int64_t> physicalSectorSize;
+  // The readings of its temperature in degrees Celsius, one per reading;
+  // the last one stays. Empty: it cannot be read.
+  std::vector<double> temperature;
+};
+
 struct DriveConfig {
   std::int64_t sectors = 0;
   std::int64_t sectorSize = 512;
@@ -65,6 +75,7 @@ struct DriveConfig {
   std::vector<SectorRange> shortRanges;
   Timing timing;
   WriteCache writeCache;
+  DriveFacts facts;
 };
 
 enum class Completion { kNormal, kNever, kLate };
@@ -111,6 +122,11 @@ struct VolumeConfig {
 // text values.
 using RegistryConfig = std::map<std::string, std::map<std::string, std::string>>;
 
+// The computer's own facts (identity.h); absent: unknown.
+struct HostFacts {
+  std::optional<std::string> name, kernel, cpu, governor;
+};
+
 struct MachineConfig {
   bool win95 = false;
   bool realClock = false;
@@ -122,6 +138,7 @@ struct MachineConfig {
   PortDriverConfig portDriver;
   RegistryConfig registry;
   std::map<char, VolumeConfig> volumes;
+  HostFacts host;
 };
 
 // Checks and reads a machine file's text. Image paths are taken relative to

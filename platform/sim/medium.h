@@ -2,8 +2,10 @@
 // ranges, its head and what each transfer costs.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,12 @@ class SimMedium {
   std::int64_t cachedSectors() const { return cachedSectors_; }
 
   const sim::DriveConfig& config() const { return config_; }
+  // The next of the drive's temperature readings; the last one stays.
+  std::optional<double> ReadTemperature() {
+    const auto& readings = config_.facts.temperature;
+    if (readings.empty()) return std::nullopt;
+    return readings[std::min(temperatureReads_++, readings.size() - 1)];
+  }
   std::int64_t head() const { return head_; }
   std::int64_t reads() const { return reads_; }
   std::int64_t writes() const { return writes_; }
@@ -67,4 +75,5 @@ class SimMedium {
   std::int64_t reads_ = 0;
   std::int64_t writes_ = 0;
   std::int64_t failures_ = 0;
+  std::size_t temperatureReads_ = 0;
 };

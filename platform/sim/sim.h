@@ -39,6 +39,9 @@ class SimMachine : public win32::Machine {
   bool RegistryKeyExists(HKEY root, const std::string& path) override;
   bool RegistryValue(HKEY root, const std::string& path, const std::string& name, std::string* value) override;
   bool HasOpenVxDHandle() override { return config_.openVxDHandle; }
+  HostIdentity Host() override {
+    return {config_.host.name, config_.host.kernel, "", config_.host.cpu, config_.host.governor};
+  }
   std::int64_t CounterFrequency() override { return clock_.frequency(); }
   std::int64_t Counter() override { return clock_.Now(); }
   void Sleep(DWORD milliseconds) override { clock_.Sleep(milliseconds); }

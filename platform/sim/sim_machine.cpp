@@ -55,6 +55,26 @@ std::string ImageFile(const SimMedium* medium) {
   return ec ? medium->config().image : absolute.lexically_normal().string();
 }
 
+// What a simulated drive says it is: the machine file's facts, and its
+// size and image as the medium has them.
+DriveIdentity Describe(const SimMedium* medium) {
+  DriveIdentity identity;
+  if (!medium) return identity;
+  const sim::DriveConfig& d = medium->config();
+  identity.Model = d.facts.model;
+  identity.Serial = d.facts.serial;
+  identity.Wwn = d.facts.wwn;
+  identity.Firmware = d.facts.firmware;
+  identity.Transport = d.facts.transport;
+  identity.LinkSpeed = d.facts.linkSpeed;
+  identity.Rotational = d.facts.rotational;
+  identity.LogicalSectorSize = d.sectorSize;
+  identity.PhysicalSectorSize = d.facts.physicalSectorSize;
+  identity.Bytes = d.sectors * d.sectorSize;
+  if (const std::string image = ImageFile(medium); !image.empty()) identity.ImagePath = image;
+  return identity;
+}
+
 // A handle on a disk, floppy or CD-ROM drive.
 class SimDiskDevice : public win32::Device {
  public:
@@ -74,6 +94,9 @@ class SimDiskDevice : public win32::Device {
     machine_->clock().Spend(began, medium_->Flush());
     return true;
   }
+
+  DriveIdentity Identity(std::int32_t) const override { return Describe(medium_); }
+  std::optional<double> Temperature(std::int32_t) override { return medium_->ReadTemperature(); }
 
  private:
   bool Move(bool write, std::int64_t pos, void* buffer, DWORD n, DWORD* moved) {
@@ -154,6 +177,13 @@ class SimPortDevice : public win32::Device {
   }
   std::string HostPath(std::int32_t unit) const override {
     return unit < 0 ? std::string() : ImageFile(machine_->UnitMedium(static_cast<std::size_t>(unit)));
+  }
+  DriveIdentity Identity(std::int32_t unit) const override {
+    return unit < 0 ? DriveIdentity() : Describe(machine_->UnitMedium(static_cast<std::size_t>(unit)));
+  }
+  std::optional<double> Temperature(std::int32_t unit) override {
+    SimMedium* medium = unit < 0 ? nullptr : machine_->UnitMedium(static_cast<std::size_t>(unit));
+    return medium ? medium->ReadTemperature() : std::nullopt;
   }
 
  private:

@@ -264,6 +264,20 @@ std::string DeviceHostPath(HANDLE device, std::int32_t unit) {
   return o ? o->device->HostPath(unit) : std::string();
 }
 
+DriveIdentity DeviceIdentity(HANDLE device, std::int32_t unit) {
+  Object* o = LookupFile(device);
+  if (!o) return {};
+  DriveIdentity identity = o->device->Identity(unit);
+  std::string path = o->device->HostPath(unit);
+  if (!path.empty()) identity.Path = path;
+  return identity;
+}
+
+std::optional<double> DeviceTemperature(HANDLE device, std::int32_t unit) {
+  Object* o = LookupFile(device);
+  return o ? o->device->Temperature(unit) : std::nullopt;
+}
+
 }  // namespace win32
 
 using win32::K;

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "identity.h"
 #include "windows.h"
 
 namespace win32 {
@@ -31,6 +33,18 @@ class Device {
   virtual std::string HostPath(std::int32_t unit) const {
     (void)unit;
     return {};
+  }
+  // What the drive is, as far as the computer tells it without extra
+  // privileges (identity.h); Path is filled from HostPath by the caller.
+  virtual DriveIdentity Identity(std::int32_t unit) const {
+    (void)unit;
+    return {};
+  }
+  // The drive's temperature now in degrees Celsius; none where it cannot
+  // be read. Never called inside a timed interval.
+  virtual std::optional<double> Temperature(std::int32_t unit) {
+    (void)unit;
+    return std::nullopt;
   }
 };
 
@@ -73,6 +87,9 @@ class Machine {
 
   virtual bool HasOpenVxDHandle() { return false; }
 
+  // The computer the drives are in (identity.h); Version is the caller's.
+  virtual HostIdentity Host() { return {}; }
+
   virtual std::int64_t CounterFrequency() = 0;
   virtual std::int64_t Counter() = 0;
   virtual void Sleep(DWORD milliseconds) = 0;
@@ -101,6 +118,9 @@ void FreeOnTimedPath(void* memory, std::size_t bytes);
 // The file on this computer behind a device handle (Device::HostPath);
 // empty for an unknown handle.
 std::string DeviceHostPath(HANDLE device, std::int32_t unit);
+// The same for Device::Identity (with its Path) and Device::Temperature.
+DriveIdentity DeviceIdentity(HANDLE device, std::int32_t unit);
+std::optional<double> DeviceTemperature(HANDLE device, std::int32_t unit);
 
 // The active machine; nullptr before the platform set one.
 Machine* ActiveMachine();

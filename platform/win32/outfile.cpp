@@ -260,6 +260,37 @@ std::string OutputFolderProblem(const std::string& path) {
   return problem;
 }
 
+bool MakeFolders(const std::string& path, int mode, std::string* problem) {
+  if (path.empty()) {
+    *problem = "no folder named";
+    return false;
+  }
+  // Each folder from the top down: its parent is reached by the rule for
+  // links, and a missing one is made there, never through a link.
+  std::string walked = path[0] == '/' ? "/" : "";
+  std::vector<std::string> left;
+  PushComponents(path, &left);
+  while (!left.empty()) {
+    const std::string part = std::move(left.back());
+    left.pop_back();
+    const int parent = OpenFolder(walked, problem);
+    if (parent < 0) return false;
+    struct stat st {};
+    if (fstatat(parent, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+        mkdirat(parent, part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+      *problem = Joined(walked, part) + ": " + Reason(errno);
+      close(parent);
+      return false;
+    }
+    close(parent);
+    walked = Joined(walked, part);
+  }
+  const int fd = OpenFolder(path, problem);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 NewFile::NewFile(NewFile&& other) noexcept { *this = std::move(other); }
 
 NewFile& NewFile::operator=(NewFile&& other) noexcept {

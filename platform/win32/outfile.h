@@ -33,6 +33,11 @@ std::string OutputPathProblem(const std::string& path);
 // when it may.
 std::string OutputFolderProblem(const std::string& path);
 
+// Makes the folder at path and those above it that are missing, with mode
+// (as the umask allows), reaching each by the rule for links. False with
+// the problem; true when it stands there already.
+bool MakeFolders(const std::string& path, int mode, std::string* problem);
+
 // A file being written, that takes its name only when it is done.
 class NewFile {
  public:

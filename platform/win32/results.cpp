@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "history.h"
 #include "machine.h"
+#include "metrics.h"
 #include "outfile.h"
 #include "printable.h"
 #include "system.h"
@@ -24,6 +26,11 @@ using Json = nlohmann::ordered_json;
 struct Latest {
   RunResults results;
   std::uint64_t handedOver = 0;
+  // The run that started last: its drive and the conditions then.
+  HANDLE device = 0;
+  std::int32_t unit = -1;
+  std::optional<double> temperatureBefore;
+  void (*hook)(const RunResults&) = nullptr;
 };
 
 Latest& L() {
@@ -166,28 +173,141 @@ Json AccessSpreadJson(const std::optional<AccessSpread>& spread) {
               {"reads", std::move(reads)}};
 }
 
+Json DriveJson(const DriveIdentity& d) {
+  Json image = nullptr;
+  if (d.ImagePath) {
+    image = Json{{"path", *d.ImagePath}, {"fileSystem", OrNull(d.FileSystem)}, {"mountPoint", OrNull(d.MountPoint)}};
+  }
+  const std::string key = DriveKey(d);
+  return Json{{"model", OrNull(d.Model)},
+              {"serial", OrNull(d.Serial)},
+              {"wwn", OrNull(d.Wwn)},
+              {"firmware", OrNull(d.Firmware)},
+              {"transport", OrNull(d.Transport)},
+              {"linkSpeed", OrNull(d.LinkSpeed)},
+              {"rotational", OrNull(d.Rotational)},
+              {"logicalSectorSize", OrNull(d.LogicalSectorSize)},
+              {"physicalSectorSize", OrNull(d.PhysicalSectorSize)},
+              {"bytes", OrNull(d.Bytes)},
+              {"image", std::move(image)},
+              {"key", key.empty() ? Json(nullptr) : Json(key)}};
+}
+
+Json HostJson(const HostIdentity& h) {
+  return Json{{"name", OrNull(h.Name)},
+              {"kernel", OrNull(h.Kernel)},
+              {"version", h.Version},
+              {"cpu", OrNull(h.Cpu)},
+              {"governor", OrNull(h.Governor)}};
+}
+
+Json ConditionsJson(const RunConditions& c) {
+  return Json{{"temperatureBeforeC", OrNull(Finite(c.TemperatureBefore))},
+              {"temperatureAfterC", OrNull(Finite(c.TemperatureAfter))}};
+}
+
+// The drive, host and conditions of a file of version 2; a value of
+// another kind than the format's is taken as unknown.
+void ReadMachineFacts(const Json& j, RunResults* r) {
+  std::string why;
+  auto text = [&](const Json& o, const char* key) { return Get<std::string>(o, key, true, &why); };
+  auto number = [&](const Json& o, const char* key) { return Get<std::int64_t>(o, key, true, &why); };
+  if (j.contains("drive") && j.at("drive").is_object()) {
+    const Json& d = j.at("drive");
+    DriveIdentity& drive = r->Drive;
+    drive.Model = text(d, "model");
+    drive.Serial = text(d, "serial");
+    drive.Wwn = text(d, "wwn");
+    drive.Firmware = text(d, "firmware");
+    drive.Transport = text(d, "transport");
+    drive.LinkSpeed = text(d, "linkSpeed");
+    drive.Rotational = Get<bool>(d, "rotational", true, &why);
+    drive.LogicalSectorSize = number(d, "logicalSectorSize");
+    drive.PhysicalSectorSize = number(d, "physicalSectorSize");
+    drive.Bytes = number(d, "bytes");
+    if (d.contains("image") && d.at("image").is_object()) {
+      const Json& image = d.at("image");
+      drive.ImagePath = text(image, "path");
+      drive.FileSystem = text(image, "fileSystem");
+      drive.MountPoint = text(image, "mountPoint");
+    }
+    drive.Path = r->DevicePath;
+  }
+  if (j.contains("host") && j.at("host").is_object()) {
+    const Json& h = j.at("host");
+    r->Host.Name = text(h, "name");
+    r->Host.Kernel = text(h, "kernel");
+    r->Host.Version = text(h, "version").value_or("");
+    r->Host.Cpu = text(h, "cpu");
+    r->Host.Governor = text(h, "governor");
+  }
+  if (j.contains("conditions") && j.at("conditions").is_object()) {
+    const Json& c = j.at("conditions");
+    r->Conditions.TemperatureBefore = Get<double>(c, "temperatureBeforeC", true, &why);
+    r->Conditions.TemperatureAfter = Get<double>(c, "temperatureAfterC", true, &why);
+  }
+}
+
+// Files a completed run in the history, and every run's figures in the
+// metrics file; what cannot be written is named on stderr.
+void Record(const RunResults& r) {
+  std::string problem, entry;
+  if (!win32::HistoryFolder().empty() && r.End == RunEnd::Completed && !DriveKey(r.Drive).empty() &&
+      !win32::FileInHistory(win32::HistoryFolder(), r, &entry, &problem)) {
+    std::fprintf(stderr, "spindlex: %s: the run was not kept in the history: %s\n",
+                 OneLine(win32::HistoryFolder()).c_str(), OneLine(problem).c_str());
+  }
+  if (!win32::MetricsFile().empty() && !win32::WriteWholeFile(win32::MetricsFile(), win32::MetricsText(r), &problem)) {
+    std::fprintf(stderr, "spindlex: %s: the metrics were not written: %s\n", OneLine(win32::MetricsFile()).c_str(),
+                 OneLine(problem).c_str());
+  }
+}
+
 }  // namespace
+
+void RunStarting(HANDLE device, std::int32_t unit) {
+  L().device = device;
+  L().unit = unit;
+  L().temperatureBefore = win32::DeviceTemperature(device, unit);
+  win32::FindEarlierRun(win32::HistoryFolder().empty() ? std::string() : DriveKey(win32::DeviceIdentity(device, unit)));
+}
 
 void HandOverRunResults(RunResults results) {
   results.Date = UtcNow();
   std::string path = win32::DeviceHostPath(results.Device, results.Unit);
   results.DevicePath = path.empty() ? std::nullopt : std::optional<std::string>(path);
+  results.Drive = win32::DeviceIdentity(results.Device, results.Unit);
+  if (win32::Machine* machine = win32::ActiveMachine()) results.Host = machine->Host();
+  results.Host.Version = SPINDLEX_VERSION;
+  if (L().device == results.Device && L().unit == results.Unit) {
+    results.Conditions.TemperatureBefore = L().temperatureBefore;
+  }
+  L().device = 0;
+  L().temperatureBefore.reset();
+  results.Conditions.TemperatureAfter = win32::DeviceTemperature(results.Device, results.Unit);
   L().results = std::move(results);
   ++L().handedOver;
   const char* file = std::getenv("SPINDLEX_RESULTS");
-  if (!file || !*file) return;
   std::string error;
-  if (!win32::WriteRunResults(file, L().results, &error)) {
+  if (file && *file && !win32::WriteRunResults(file, L().results, &error)) {
     std::fprintf(stderr, "spindlex: %s: the results were not written: %s\n", OneLine(file).c_str(),
                  OneLine(error).c_str());
   }
+  Record(L().results);
+  if (L().hook) L().hook(L().results);
 }
 
 namespace win32 {
 
 const RunResults* LatestRunResults() { return L().handedOver ? &L().results : nullptr; }
 std::uint64_t RunResultsHandedOver() { return L().handedOver; }
-void ResetRunResults() { L() = Latest{}; }
+void ResetRunResults() {
+  auto* hook = L().hook;
+  L() = Latest{};
+  L().hook = hook;
+  FindEarlierRun("");
+}
+void SetHandOverHook(void (*hook)(const RunResults&)) { L().hook = hook; }
 
 std::string RunResultsJson(const RunResults& r) {
   Json zones = Json::array();
@@ -212,7 +332,10 @@ std::string RunResultsJson(const RunResults& r) {
          {"averages", Json{{"read", OrNull(Finite(r.ReadAverage))}, {"write", OrNull(Finite(r.WriteAverage))}}},
          {"status", EndName(r.End)},
          {"message", r.Message},
-         {"accessSpreadMs", AccessSpreadJson(r.Access)}};
+         {"accessSpreadMs", AccessSpreadJson(r.Access)},
+         {"drive", DriveJson(r.Drive)},
+         {"host", HostJson(r.Host)},
+         {"conditions", ConditionsJson(r.Conditions)}};
   // Names and messages go out as they are; bytes that are not UTF-8 become
   // U+FFFD rather than stop the file from being written.
   return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -245,14 +368,14 @@ bool ParseRunResults(const std::string& text, const std::string& path, RunResult
   }
   std::string why;
   RunResults r;
-  // Any whole number is a version; only the one this program writes is read.
+  // Any whole number is a version; only those this program has written are read.
   auto version = NumberAt(j, "version", {"a version", true, -kNoBound, kNoBound}, true, &why);
   if (!version) {
     *error = Problem(path, "not a results file: " + why);
     return false;
   }
-  if (*version != kResultsVersion) {
-    *error = Problem(path, "results file version " + j.at("version").dump() + " (this program reads " +
+  if (*version < 1 || *version > kResultsVersion) {
+    *error = Problem(path, "results file version " + j.at("version").dump() + " (this program reads 1 to " +
                                std::to_string(kResultsVersion) + ")");
     return false;
   }
@@ -299,6 +422,7 @@ bool ParseRunResults(const std::string& text, const std::string& path, RunResult
   const std::string status = Get<std::string>(j, "status", false, &why).value_or("");
   r.End = status == "completed" ? RunEnd::Completed : status == "cancelled" ? RunEnd::Cancelled : RunEnd::Failed;
   r.Message = Get<std::string>(j, "message", false, &why).value_or("");
+  ReadMachineFacts(j, &r);
   *results = std::move(r);
   return true;
 }

@@ -1,8 +1,9 @@
 // The results of a test run as the program hands them to its platform, and
 // the results file the platform writes from them (SPINDLEX_RESULTS; the
 // format is in docs/results-file.md). The program fills a plain record; the
-// platform stamps it, keeps the latest one for the front end and writes it
-// as JSON.
+// platform stamps it with the drive, the computer and the conditions, keeps
+// the latest one for the front end, writes it as JSON and files it in the
+// history and the metrics (records.h).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "identity.h"
 #include "windows.h"
 
 struct ZoneResult {
@@ -57,7 +59,18 @@ struct RunResults {
   std::string Message;
   // The summary lines the results window shows (not written to the file).
   std::vector<std::string> Summary;
+
+  // Stamped by the platform (version 2 of the file; empty in one of
+  // version 1).
+  DriveIdentity Drive;
+  HostIdentity Host;
+  RunConditions Conditions;
 };
+
+// Tells the platform that a run on this drive starts now (the port
+// driver's unit behind the handle, or -1): it notes the conditions and
+// finds the drive's earlier runs for the front end.
+void RunStarting(HANDLE device, std::int32_t unit);
 
 // Hands over the results of a run that has just ended: the platform stamps
 // them, keeps them as the latest and, with SPINDLEX_RESULTS set, writes that
@@ -66,13 +79,16 @@ void HandOverRunResults(RunResults results);
 
 namespace win32 {
 
-constexpr int kResultsVersion = 1;
+constexpr int kResultsVersion = 2;
 
 // The latest results handed over, and how many have been (0: none yet).
 const RunResults* LatestRunResults();
 std::uint64_t RunResultsHandedOver();
-// Forgets them (tests).
+// Forgets them, and the run that started (tests).
 void ResetRunResults();
+// Called with the results each time a run's are handed over, once they are
+// written and filed; nullptr: none. For the front end.
+void SetHandOverHook(void (*hook)(const RunResults& results));
 
 // The record as the results file holds it.
 std::string RunResultsJson(const RunResults& results);
@@ -81,7 +97,8 @@ std::string RunResultsJson(const RunResults& results);
 // leaves the old one as it was; no link is followed at its name, and
 // nothing but a regular file is replaced. False with the reason.
 bool WriteRunResults(const std::string& path, const RunResults& results, std::string* error);
-// Reads a results file; false with one line naming the file and the problem.
+// Reads a results file of either version; false with one line naming the
+// file and the problem.
 bool ReadRunResults(const std::string& path, RunResults* results, std::string* error);
 // The same from the file's text; `name` starts the error line.
 bool ParseRunResults(const std::string& text, const std::string& name, RunResults* results, std::string* error);

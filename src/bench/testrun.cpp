@@ -150,6 +150,8 @@ void RunTest(Tfm& form) {
     EndTransfers();
     win32::Halt(0);
   }
+  RunStarting(Drives.DriverMode ? Drives.DriverHandle : Drives.CurrentDevice,
+              Drives.DriverMode ? Drives.CurrentDevice : -1);
   fg->CancelRequested = false;
   PlanZones(run, form.cbwrite->Checked() && WriteTestOffered(drive));
   progress.PlannedZones = run.ZoneCount;

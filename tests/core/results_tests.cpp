@@ -14,8 +14,8 @@
 #include "bench/phases.h"
 #include "fixture.h"
 #include "results.h"
-#include "support/WinGen.h"
 #include "support.h"
+#include "support/WinGen.h"
 #include "ui/ufg.h"
 #include "ui/zodu1.h"
 
@@ -247,6 +247,71 @@ TEST(RunResults, EachAccessReadIsKeptAndTheMedianShowsWhereTheMeanHidesIt) {
   }
 }
 
+// Version 2: after every key of version 1, as it was, the drive, the
+// computer and the conditions, here from the machine file's keys.
+TEST(ResultsFile, Version2TellsTheDriveTheComputerAndTheConditionsAfterTheKeysOfVersion1) {
+  const std::string machine = R"({ "host": { "name": "rack1-node3", "kernel": "Linux 6.1.0", "cpu": "Sim CPU",
+      "governor": "performance" },
+    "drives": [ { "sectors": 2000000, "model": "Sim Disk 1TB", "serial": "SD-0001", "firmware": "1.02",
+      "transport": "sata", "linkSpeed": "6.0 Gbps", "rotational": true, "physicalSectorSize": 4096,
+      "temperature": [31, 33.5] },
+      { "sectors": 1000000 } ] })";
+  Ran ran = RunAndCollect(machine, "click Button2\nwait Button1 \"&Ok\"\n");
+  const nlohmann::ordered_json j = nlohmann::ordered_json::parse(win32::RunResultsJson(ran.results));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : j.items()) keys.push_back(key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"version", "date", "device", "options", "accessTimeMs", "burstKBps", "cpuPercent",
+                                      "zones", "averages", "status", "message", "accessSpreadMs", "drive", "host", "conditions"}));
+  EXPECT_EQ(j["version"], 2);
+  EXPECT_EQ(j["drive"], nlohmann::ordered_json::parse(R"({ "model": "Sim Disk 1TB", "serial": "SD-0001", "wwn": null,
+      "firmware": "1.02", "transport": "sata", "linkSpeed": "6.0 Gbps", "rotational": true, "logicalSectorSize": 512,
+      "physicalSectorSize": 4096, "bytes": 1024000000, "image": null, "key": "serial-Sim Disk 1TB-SD-0001" })"));
+  EXPECT_EQ(j["host"]["name"], "rack1-node3");
+  EXPECT_EQ(j["host"]["governor"], "performance");
+  EXPECT_FALSE(j["host"]["version"].get<std::string>().empty());
+  EXPECT_EQ(j["conditions"],
+            nlohmann::ordered_json::parse(R"({ "temperatureBeforeC": 31.0, "temperatureAfterC": 33.5 })"));
+
+  // Read back whole; a drive that says nothing of itself has a null key and
+  // no temperatures.
+  const testsupport::TempDir temp("spindlex-results");
+  const std::string file = (temp.path() / "run.json").string();
+  std::string error;
+  RunResults back;
+  ASSERT_TRUE(win32::WriteRunResults(file, ran.results, &error) && win32::ReadRunResults(file, &back, &error)) << error;
+  EXPECT_EQ(back.Drive.Serial, "SD-0001");
+  EXPECT_EQ(back.Drive.Rotational, true);
+  EXPECT_EQ(back.Host.Cpu, "Sim CPU");
+  EXPECT_EQ(back.Conditions.TemperatureAfter, 33.5);
+  EXPECT_EQ(DriveKey(back.Drive), DriveKey(ran.results.Drive));
+  Ran bare = RunAndCollect(machine, "select 2\nclick Button2\nwait Button1 \"&Ok\"\n");
+  const nlohmann::ordered_json b = nlohmann::ordered_json::parse(win32::RunResultsJson(bare.results));
+  EXPECT_TRUE(b["drive"]["key"].is_null()) << b["drive"];
+  EXPECT_EQ(b["drive"]["bytes"], 512000000);
+  EXPECT_TRUE(b["conditions"]["temperatureBeforeC"].is_null());
+}
+
+// A file of version 1, as the program wrote it before, is still read.
+TEST(ResultsFile, AFileOfVersion1IsStillRead) {
+  const testsupport::TempDir temp("spindlex-results");
+  const fs::path file = temp.path() / "before.json";
+  testsupport::WriteText(file, R"({ "version": 1, "date": "2026-11-02T10:00:00Z",
+    "device": { "name": "Physical Drive 0", "path": "/home/me/disk.img", "sectorSize": 512, "sectors": 1992060 },
+    "options": { "write": false, "sizeCheck": false }, "accessTimeMs": 12.5, "burstKBps": 31250.0,
+    "cpuPercent": null, "zones": [ { "index": 1, "firstSector": 0, "position": "0.00mb", "read": 31250,
+    "write": null } ], "averages": { "read": 31250.0, "write": null }, "status": "completed", "message": "" })");
+  RunResults r;
+  std::string error;
+  ASSERT_TRUE(win32::ReadRunResults(file.string(), &r, &error)) << error;
+  EXPECT_EQ(r.Date, "2026-11-02T10:00:00Z");
+  EXPECT_EQ(r.ReadAverage, 31250.0);
+  ASSERT_EQ(r.Zones.size(), 1u);
+  EXPECT_EQ(r.Zones[0].Read, 31250);
+  EXPECT_EQ(r.End, RunEnd::Completed);
+  EXPECT_FALSE(r.Drive.Model || r.Drive.Bytes || r.Host.Name || r.Conditions.TemperatureBefore);
+}
+
 TEST(ResultsFile, AFileIsReplacedWholeOrNotAtAll) {
   const testsupport::TempDir temp("spindlex-results");
   const std::string folder = temp.path().string();
@@ -295,13 +360,13 @@ TEST(ResultsFile, WhatIsNotAResultsFileIsRefusedByName) {
       {nullptr, "cannot be read"},
       {"not json", "no JSON object"},
       {R"({ "zones": [] })", "no \"version\""},
-      {R"({ "version": 2, "zones": [] })", "version 2"},
+      {R"({ "version": 3, "zones": [] })", "version 3"},
       {R"({ "version": 1 })", "no \"zones\""},
       {R"({ "version": 1, "zones": [ { "index": 1, "read": "fast" } ] })", "zone 1: \"read\" is not a number or null"},
       // Numbers the program never writes: a version beyond 32 bits is no
       // version 1, a zone's number has no fraction, speeds are neither
       // negative nor beyond the log's 32-bit figures, a share stays in 0..100.
-      {R"({ "version": 4294967297, "zones": [] })", "results file version 4294967297 (this program reads 1)"},
+      {R"({ "version": 4294967297, "zones": [] })", "results file version 4294967297 (this program reads 1 to 2)"},
       {R"({ "version": 1.5, "zones": [] })", "not a results file: \"version\" is not a whole number"},
       {R"({ "version": 1, "zones": [ { "index": 1.5, "read": 100 } ] })", "zone 1: \"index\" is not a whole number"},
       {R"({ "version": 1, "zones": [ { "index": 1, "read": -5 } ] })",

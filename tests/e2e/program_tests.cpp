@@ -298,7 +298,7 @@ TEST_F(Program, EveryRunWritesItsResultsFileAsItsLogHasIt) {
     EXPECT_EQ(o.status, 0);
     const nlohmann::json j = nlohmann::json::parse(ReadText(folder_ / "results.json"), nullptr, false);
     ASSERT_TRUE(j.is_object()) << ReadText(folder_ / "results.json");
-    EXPECT_EQ(j["version"], 1);
+    EXPECT_EQ(j["version"], 2);
     EXPECT_EQ(j["status"], c.status);
     EXPECT_EQ(j["message"], c.message);
     EXPECT_EQ(j["date"].get<std::string>().size(), 20u) << j["date"];  // 2026-12-12T14:03:27Z
@@ -610,6 +610,21 @@ TEST_F(Program, BadSettingsStopBeforeAnythingOpens) {
     EXPECT_EQ(std::count(o.errors.begin(), o.errors.end(), '\n'), 1) << o.errors;
     EXPECT_EQ(o.log, "<no log>");
   }
+  // Where the history and the metrics go: a file that is no folder, a folder
+  // that is no file.
+  struct Place {
+    const char* name;
+    std::string value;
+    std::string error;
+  } places[] = {
+      {"SPINDLEX_HISTORY", "machine.json", "SPINDLEX_HISTORY: machine.json: machine.json is not a folder"},
+      {"SPINDLEX_METRICS", ".", "SPINDLEX_METRICS: .: it is a folder"},
+  };
+  for (const Place& c : places) {
+    Outcome o = Run(OneDrive(Disk()), "", false, nullptr, false, {{c.name, c.value}});
+    EXPECT_EQ(o.status, 2) << c.error;
+    EXPECT_EQ(o.errors, "spindlex: " + c.error + "\n");
+  }
   // An earlier run that is no results file, files that are no regular files
   // or larger than any the program reads (a sparse one here; before, the
   // devices were read until memory ran out, and the FIFO held the program for
@@ -909,6 +924,36 @@ TEST_F(Program, TheResultsWindowOfAFastDriveKeepsItsButtonAndAxesClearAndShowsAn
   ASSERT_TRUE(top > 0 && bottom > top && line > 0 && below > 0) << top << " " << bottom << " " << line << " " << below;
   EXPECT_GE(line - top, (bottom - top) / 20) << "room above the highest point";
   EXPECT_NEAR(double(bottom - below) / (bottom - line), 0.5, 0.05) << "the earlier run at half the speed";
+}
+
+// Two runs of one drive with a history of the test's own: the second
+// window draws the first run in grey beneath its line, and beside the chart
+// how far the figures moved; the first had nothing to show.
+TEST_F(Program, TheResultsWindowShowsTheDrivesEarlierRunFromItsHistory) {
+  auto at = [](int rate) -> std::string {
+    return MachineSpec().Drive(DriveSpec(2000000).ReadRate(rate).Set("model", "Sim Disk").Set("serial", "S-1"));
+  };
+  const std::string script = "click Button2\nwait Button1 \"&Ok\"\n";
+  const fs::path history = folder_ / "history";
+  const QRgb grey = qRgb(128, 128, 128);
+  const QRect chart(60, 15, 430, 130), note(570, 90, 58, 52);  // note: right of a plot without it
+  int dark[2] = {};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run + 1);
+    Outcome o = Run(at(run == 0 ? 200 : 250), script, false, nullptr, true, {{"SPINDLEX_HISTORY", history.string()}});
+    ASSERT_EQ(o.status, 0) << o.errors;
+    const QImage shot((folder_ / "fg.png").c_str());
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(Pixels(shot, chart, grey) > 100, run == 1) << "the earlier run's curve";
+    for (int y = note.top(); y <= note.bottom(); ++y) {
+      for (int x = note.left(); x <= note.right(); ++x) dark[run] += qGray(shot.pixel(x, y)) < 100;
+    }
+  }
+  EXPECT_LT(dark[0], 20) << "no note after the first run";
+  EXPECT_GT(dark[1], 100) << "the note after the second";
+  int entries = 0;
+  for (const auto& e : fs::recursive_directory_iterator(history)) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 2);
 }
 
 // Whether two pictures of the results window are the same but for the

@@ -159,6 +159,47 @@ TEST(HostMachineKernel, ImageWithoutDirectIoOpensBufferedUnderItsName) {
   EXPECT_EQ(name, "ram.img (buffered)");
 }
 
+// What an image file and a loop device over it tell of themselves: the
+// file, the file system it lies on, sizes; a loop device is known by its
+// file, whatever its number.
+TEST(HostMachineIdentity, AnImageAndALoopDeviceTellTheirFileAndItsFileSystem) {
+  TempDir dir;
+  const std::string image = SparseImage(dir.path() / "disk.img", 64 << 20);
+  LoopDevice loop(image);
+  REQUIRE_LOOP(loop);
+  auto machine = LoadHostMachine(image + ":" + loop.path());
+  ASSERT_NE(machine, nullptr);
+  const std::string fileSystem = Capture("findmnt -no FSTYPE -T " + image);
+  ASSERT_FALSE(fileSystem.empty());
+  std::string keys[2];
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n == 0 ? "the image" : "the loop device");
+    auto device = OpenDrive(*machine, n);
+    ASSERT_NE(device, nullptr);
+    const DriveIdentity d = device->Identity(-1);
+    EXPECT_EQ(d.Transport, n == 0 ? "file" : "loop");
+    EXPECT_EQ(d.ImagePath, image);
+    EXPECT_EQ(d.FileSystem, fileSystem);
+    EXPECT_EQ(d.MountPoint, Capture("findmnt -no TARGET -T " + image));
+    EXPECT_EQ(d.Bytes, 64 << 20);
+    EXPECT_EQ(d.LogicalSectorSize, 512);
+    EXPECT_FALSE(d.Serial || d.Wwn);
+    EXPECT_EQ(device->Temperature(-1), std::nullopt) << "neither has a sensor";
+    DriveIdentity named = d;
+    named.Path = n == 0 ? image : loop.path();
+    keys[n] = DriveKey(named);
+  }
+  EXPECT_NE(keys[1].find(image), std::string::npos) << keys[1];
+  EXPECT_EQ(keys[1].find(loop.path()), std::string::npos) << "not by its number: " << keys[1];
+
+  const HostIdentity host = machine->Host();
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  EXPECT_EQ(host.Name, std::string(name));
+  ASSERT_TRUE(host.Kernel);
+  EXPECT_EQ(host.Kernel->rfind("Linux ", 0), 0u) << *host.Kernel;
+}
+
 TEST(HostMachineClock, NanosecondCounterAndRealSleep) {
   TempDir dir;
   auto machine = LoadHostMachine(SparseImage(dir.path() / "a.img", 4096));

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "qt_fixture.h"
+#include "qthistory.h"
 #include "qtresults.h"
 #include "results.h"
 #include "ui/ufg.h"
@@ -161,6 +162,24 @@ TEST_F(ResultsWindowTest, SaveFollowsNoLinkWhereThePictureGoesAndSaysWhy) {
                                                "Could not save: " + base + ".png: it is a link"}));
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target))) << "nothing made through the link";
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(base + ".json")));
+}
+
+// How far each figure moved since the earlier run: only figures both runs
+// have, with a sign, one decimal in no locale, and the earlier run's date.
+TEST(MovementTest, EachFigureBothRunsHaveWithItsSignSinceTheEarlierDate) {
+  RunResults earlier, now;
+  earlier.Date = "2026-11-02T10:00:00Z";
+  earlier.ReadAverage = 5000;
+  earlier.BurstKBps = 40000;
+  earlier.AccessTimeMs = 12.0;
+  earlier.WriteAverage = 3000;
+  now.ReadAverage = 4385;
+  now.BurstKBps = 40200;
+  now.AccessTimeMs = 11.9999;
+  EXPECT_EQ(MovementText(now, earlier), "read average -12.3 %, burst +0.5 %, access time +0.0 % since 2026-11-02");
+  EXPECT_EQ(MovementClauses(now, earlier).back(), "since 2026-11-02");
+  RunResults none;
+  EXPECT_EQ(MovementText(none, earlier), "");
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ TEST(MachineFile, BadFilesAreRefusedWithOneLineNamingThePlace) {
       {R"({"drives":[{"sectors":"10"}]})", "drives[0].sectors: must be a non-negative integer"},
       {R"({"drives":[{"sectors":10.5}]})", "drives[0].sectors: must be a non-negative integer"},
       {R"({"drives":[{"sectorSize":512}]})", "drives[0].sectors: missing"},
-      {R"({"drives":[{"sectors":10,"sectorSize":0}]})", "drives[0].sectorSize: must be an integer from 1 to 4294967295"},
+      {R"({"drives":[{"sectors":10,"sectorSize":0}]})",
+       "drives[0].sectorSize: must be an integer from 1 to 4294967295"},
       {R"({"drives":[{"sectors":10,"sector":1}]})", "drives[0].sector: unknown key"},
       {R"({"drives":[{"sectors":10},{"sectors":10,"timing":{"seek":-5}}]})",
        "drives[1].timing.seek: must be an integer from 0 to 1000000000000"},
@@ -98,6 +99,10 @@ TEST(MachineFile, BadFilesAreRefusedWithOneLineNamingThePlace) {
        R"(registry["HKEY_LOCAL_MACHINE\Enum\X"]["V"]: must be a text)"},
       {R"({"volumes":{"C":{"driveType":9}}})", "volumes.C.driveType: must be an integer from 0 to 6"},
       {R"({"volumes":{"CD":{}}})", "volumes.CD: must be a drive letter from A to Z"},
+      {R"({"drives":[{"sectors":10,"serial":42}]})", "drives[0].serial: must be a text"},
+      {R"({"drives":[{"sectors":10,"temperature":[30,"hot"]}]})", "drives[0].temperature[1]: must be a temperature"},
+      {R"({"drives":[{"sectors":10,"temperature":[]}]})", "drives[0].temperature: must hold at least one"},
+      {R"({"host":{"name":"a","ram":1}})", "host.ram: unknown key"},
   };
   for (const BadFile& c : cases) {
     SimLoadResult r = LoadMachineText(c.json, ".", "test.json");

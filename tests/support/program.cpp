@@ -33,6 +33,9 @@ namespace {
   }
   if (chdir(work.c_str()) != 0) _exit(127);
   setenv("SPINDLEX_SCRIPT", (launch.folder / "script").c_str(), 1);
+  // No run of a test is kept in the history of the user who runs the tests,
+  // unless the test names a history of its own.
+  setenv("SPINDLEX_HISTORY", "off", 1);
   for (const auto& [name, value] : launch.env) {
     if (value.empty()) {
       unsetenv(name.c_str());

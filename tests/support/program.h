@@ -28,7 +28,8 @@ struct Launch {
   std::filesystem::path folder;
   std::filesystem::path workDir;  // where it runs and writes its log; empty: folder
   std::string script;
-  // Settings, in order; an empty value unsets the variable.
+  // Settings, in order; an empty value unsets the variable. SPINDLEX_HISTORY
+  // is "off" unless they set it.
   std::vector<std::pair<std::string, std::string>> env;
   bool keepLog = false;  // false: an earlier log is removed first
   // The transcript comes through a pseudo-terminal instead, so the program
