@@ -281,9 +281,11 @@ class QtFrontEnd : public FrontEnd {
     return Exec(box, text, byResult, escape);
   }
 
-  int MessageBox(const std::string& text, const std::string& caption, unsigned) override {
+  int MessageBox(const std::string& text, const std::string& detail, const std::string& caption,
+                 unsigned) override {
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
                     QMessageBox::NoButton, DialogParent());
+    if (!detail.empty()) box.setInformativeText(QString::fromStdString(detail));
     std::map<int, QAbstractButton*> byResult{{mrOk, box.addButton(QMessageBox::Ok)}};
     box.setEscapeButton(byResult[mrOk]);
     return Exec(box, text, byResult, mrOk);
