@@ -10,6 +10,7 @@
 #include "bench/phases.h"
 #include "drive/rerode.h"
 #include "fixture.h"
+#include "ui/spindlex.h"
 #include "ui/ufg.h"
 #include "ui/zodu1.h"
 
@@ -157,7 +158,6 @@ TEST(TestRun, TimedIntervalsHoldTransfersOnly) {
     ASSERT_FALSE(folder.path().empty());
     auto previous = std::filesystem::current_path();
     std::filesystem::current_path(folder.path());
-    extern void SpindlexMain();
     SpindlexMain();
     std::filesystem::current_path(previous);
   }

@@ -89,24 +89,40 @@ TEST(MainWindow, TheWriteTestDialogsNameTheDrive) {
       << run.transcript;
 }
 
+// A sector size the run cannot measure exactly gets the no-media message,
+// and the detail under it says what it is.
 TEST(MainWindow, RunTestRefusesADriveWithoutUsableMedia) {
+  const std::string sizes = "Spindlex tests drives of 512, 1024, 1536, 2048, 4096, 8192 or 16384 bytes per sector.";
   struct Case {
     int sectorSize;
     int sectors;
-    bool runs;
-  } cases[] = {{512, 100000, true},  {1536, 100000, true}, {2048, 100000, true},
-               {4096, 100000, false}, {520, 100000, false}, {0, 100000, false}, {512, 0, false}};
+    std::string detail;  // "-": the run goes ahead
+  } cases[] = {{512, 100000, "-"},
+               {1536, 100000, "-"},
+               {2048, 100000, "-"},
+               {4096, 100000, "-"},
+               {16384, 10000, "-"},
+               {520, 100000, "Its sectors are 520 bytes; " + sizes},
+               {3072, 100000, "Its sectors are 3072 bytes; " + sizes},
+               {32768, 10000, "Its sectors are 32768 bytes; " + sizes},
+               {0, 100000, "Its sector size could not be read."},
+               {512, 0, ""}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sectorSize) + " " + std::to_string(c.sectors));
     const std::string machine = testsupport::OneDrive(testsupport::DriveSpec(100000)
                                                           .SectorSize(c.sectorSize ? c.sectorSize : 512)
                                                           .ExactSize(c.sectors)
                                                           .BytesPerSector(c.sectorSize));
     ProgramRun run = RunProgram(machine, "click Button2\n");
-    bool refused = run.transcript.find("dialog mtInformation \"No media in drive, load media, quit Spindlex, and "
-                                       "start again.\" [OK] -> OK") != std::string::npos;
+    const std::string refusal =
+        "dialog mtInformation \"No media in drive, load media, quit Spindlex, and start again.\" [OK] -> OK\n";
     bool ran = run.transcript.find("caption fm.Label3 \"Testing random access speed.\"") != std::string::npos;
-    EXPECT_EQ(refused, !c.runs) << c.sectorSize << " " << c.sectors;
-    EXPECT_EQ(ran, c.runs) << c.sectorSize << " " << c.sectors;
+    EXPECT_EQ(ran, c.detail == "-");
+    if (c.detail == "-") continue;
+    const std::string shown = c.detail.empty() ? refusal : "detail \"" + c.detail + "\"\n" + refusal;
+    EXPECT_NE(run.transcript.find(shown), std::string::npos) << run.transcript;
+    // The main window says it as soon as the drive is chosen.
+    EXPECT_EQ(run.transcript.find("caption fm.Label4 \"" + c.detail + "\"") != std::string::npos, !c.detail.empty());
   }
 }
 
