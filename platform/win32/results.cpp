@@ -24,6 +24,8 @@ using Json = nlohmann::ordered_json;
 struct Latest {
   RunResults results;
   std::uint64_t handedOver = 0;
+  RunResults started;  // the drive of the run drawn now, or last
+  bool anyStarted = false;
 };
 
 Latest& L() {
@@ -156,10 +158,24 @@ std::optional<T> As(const std::optional<long double>& x) {
 
 }  // namespace
 
-void HandOverRunResults(RunResults results) {
+namespace {
+
+void Stamp(RunResults& results) {
   results.Date = UtcNow();
   std::string path = win32::DeviceHostPath(results.Device, results.Unit);
   results.DevicePath = path.empty() ? std::nullopt : std::optional<std::string>(path);
+}
+
+}  // namespace
+
+void HandOverRunStart(RunResults start) {
+  Stamp(start);
+  L().started = std::move(start);
+  L().anyStarted = true;
+}
+
+void HandOverRunResults(RunResults results) {
+  Stamp(results);
   L().results = std::move(results);
   ++L().handedOver;
   const char* file = std::getenv("SPINDLEX_RESULTS");
@@ -175,6 +191,7 @@ namespace win32 {
 
 const RunResults* LatestRunResults() { return L().handedOver ? &L().results : nullptr; }
 std::uint64_t RunResultsHandedOver() { return L().handedOver; }
+const RunResults* RunStarted() { return L().anyStarted ? &L().started : nullptr; }
 void ResetRunResults() { L() = Latest{}; }
 
 std::string RunResultsJson(const RunResults& r) {

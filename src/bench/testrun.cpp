@@ -65,6 +65,7 @@ void Measure(Tfm& form, RunState& run, RunProgress& progress) {
 
   PrepareResultsWindow(run);
   progress.Swept = true;
+  HandOverRunStart(RunDriveRecord());
   fg->Show();
   ProcessMessages(1);
   form.Hide();

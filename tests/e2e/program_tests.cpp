@@ -891,15 +891,17 @@ TEST_F(Program, TheResultsWindowOfAFastDriveKeepsItsButtonAndAxesClearAndShowsAn
   ASSERT_EQ(o.status, 0) << o.errors;
   ASSERT_TRUE(Has(o.log, "Read speed") || Has(o.log, "Average read speed: 60000000\r\n")) << o.log;
   const QImage shot((folder_ / "fg.png").c_str());
-  ASSERT_EQ(shot.size(), QSize(632, 347));
+  ASSERT_EQ(shot.size(), QSize(720, 427));
   const QRgb red = qRgb(255, 0, 0), pale = qRgb(255, 255, 225), black = qRgb(0, 0, 0), grey = qRgb(128, 128, 128);
 
-  // The summary runs under the button, not over it.
-  EXPECT_GT(Pixels(shot, QRect(10, 290, 520, 16), red), 100) << "the summary is there";
-  EXPECT_EQ(Pixels(shot, QRect(538, 296, 75, 25).adjusted(3, 3, -3, -3), red), 0) << "and none of it on the button";
+  // The summary is there, and none of it on the button.
+  EXPECT_GT(Pixels(shot, QRect(10, 290, 700, 16), red), 100) << "the summary is there";
+  EXPECT_EQ(Pixels(shot, QRect(626, 394, 75, 25).adjusted(3, 3, -3, -3), red), 0) << "and none of it on the button";
+  // Of the same drive, in a run that completed: the grey curve needs no note.
+  EXPECT_EQ(Pixels(shot, QRect(10, 341, 700, 51), black), 0) << "a note under the summary";
 
   // The burst bar and its mark end inside the chart, the mark right of the bar.
-  const QRect burst(1, 233, 630, 53);
+  const QRect burst(1, 233, 718, 53);
   int barRight = -1, markLeft = 10000, markRight = -1;
   for (int y = burst.top(); y <= burst.bottom(); ++y) {
     for (int x = burst.left(); x <= burst.right(); ++x) {
@@ -914,14 +916,18 @@ TEST_F(Program, TheResultsWindowOfAFastDriveKeepsItsButtonAndAxesClearAndShowsAn
   EXPECT_LT(markRight, burst.right() - 2) << "the mark ends inside the chart";
 
   // The speed line stands below the back wall's top edge, the earlier run's
-  // beneath it (the chart's title ends above row 15).
-  const int column = 250;
+  // beneath it (the chart's title ends above row 15), in a column near 250
+  // that no grid line of the position axis runs down.
   int top = -1, bottom = -1, line = -1, below = -1;
-  for (int y = 15; y < 170 && bottom < 0; ++y) {
-    const QRgb p = shot.pixel(column, y);
-    if ((p & 0xFFFFFF) == (black & 0xFFFFFF)) (top < 0 ? top : bottom) = y;
-    if ((p & 0xFFFFFF) == (red & 0xFFFFFF) && line < 0) line = y;
-    if ((p & 0xFFFFFF) == (grey & 0xFFFFFF) && below < 0) below = y;
+  for (int column = 250; column < 270 && bottom < 0; ++column) {
+    top = bottom = line = below = -1;
+    for (int y = 15; y < 170 && bottom < 0; ++y) {
+      const QRgb p = shot.pixel(column, y);
+      if ((p & 0xFFFFFF) == (black & 0xFFFFFF)) (top < 0 ? top : bottom) = y;
+      if ((p & 0xFFFFFF) == (red & 0xFFFFFF) && line < 0) line = y;
+      if ((p & 0xFFFFFF) == (grey & 0xFFFFFF) && below < 0) below = y;
+    }
+    if (line >= 0 && line < top) bottom = -1;  // the edge is broken here: the next column
   }
   ASSERT_TRUE(top > 0 && bottom > top && line > 0 && below > 0) << top << " " << bottom << " " << line << " " << below;
   EXPECT_GE(line - top, (bottom - top) / 20) << "room above the highest point";
@@ -934,7 +940,7 @@ bool SameButTheLoadLabel(const QImage& a, const QImage& b) {
   if (a.isNull() || a.size() != b.size()) return false;
   for (int y = 0; y < a.height(); ++y) {
     for (int x = 0; x < a.width(); ++x) {
-      bool loadLabel = y >= 326 && x >= 200 && x < 450;
+      bool loadLabel = y >= 324 && y < 341 && x < 450;
       if (!loadLabel && a.pixel(x, y) != b.pixel(x, y)) return false;
     }
   }
