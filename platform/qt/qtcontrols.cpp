@@ -1,5 +1,6 @@
 #include "qtcontrols.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -12,7 +13,6 @@
 #include <QSignalBlocker>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
-#include <QAbstractItemView>
 
 #include "qtchart.h"
 #include "qtstyle.h"
@@ -55,7 +55,8 @@ int FormWindow::ContentHeight() const {
   constexpr int kMargin = 6;
   int height = form_.ClientHeight();
   for (auto* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
-    if (label->wordWrap() && label->isVisibleTo(this)) height = std::max(height, label->geometry().bottom() + 1 + kMargin);
+    if (label->wordWrap() && label->isVisibleTo(this))
+      height = std::max(height, label->geometry().bottom() + 1 + kMargin);
   }
   return height;
 }

@@ -16,9 +16,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
-#include <limits>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -282,8 +282,7 @@ class QtFrontEnd : public FrontEnd {
     return Exec(box, text, byResult, escape);
   }
 
-  int MessageBox(const std::string& text, const std::string& detail, const std::string& caption,
-                 unsigned) override {
+  int MessageBox(const std::string& text, const std::string& detail, const std::string& caption, unsigned) override {
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
                     QMessageBox::NoButton, DialogParent());
     if (!detail.empty()) box.setInformativeText(QString::fromStdString(detail));
@@ -519,7 +518,7 @@ class QtFrontEnd : public FrontEnd {
   std::vector<ChartWidget*> charts_;
   std::optional<RunResults> compare_;
   std::map<const TForm*, std::unique_ptr<SweepProgress>> progress_;
-  std::map<const TForm*, DesktopLines*> lines_;       // owned by their windows
+  std::map<const TForm*, DesktopLines*> lines_;  // owned by their windows
   std::map<const TForm*, QLabel*> compareNotes_;
   std::map<const TForm*, std::uint64_t> clearedAt_;  // results handed over when a line was last emptied
   QString screenshots_;

@@ -195,7 +195,8 @@ QImage WindowPicture(QWidget* window, const std::vector<std::string>& lines) {
   return picture;
 }
 
-bool WritePicture(QWidget* window, const std::string& path, std::string* problem, const std::vector<std::string>& lines) {
+bool WritePicture(QWidget* window, const std::string& path, std::string* problem,
+                  const std::vector<std::string>& lines) {
   QByteArray png;
   QBuffer buffer(&png);
   if (!buffer.open(QIODevice::WriteOnly) || !WindowPicture(window, lines).save(&buffer, "PNG")) {

@@ -118,8 +118,7 @@ class Headless : public FrontEnd {
     return result;
   }
 
-  int MessageBox(const std::string& text, const std::string& detail, const std::string& caption,
-                 unsigned) override {
+  int MessageBox(const std::string& text, const std::string& detail, const std::string& caption, unsigned) override {
     script_->TakeAnswer();
     if (!detail.empty()) Line("detail " + Quoted(detail));
     Line("box " + Quoted(caption) + " " + Quoted(text) + " [OK] -> OK");

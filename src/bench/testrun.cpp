@@ -112,8 +112,8 @@ struct TransferFailure {
 TransferFailure WhyHalted() {
   const FailedTransfer& f = Drives.LastFailure;
   TransferFailure why;
-  why.transfer = std::string(f.Write ? "Writing " : "Reading ") + IntText(f.Count) + (f.Count == 1 ? " sector" : " sectors") +
-                 " at sector " + std::to_string(f.Start) + " failed.";
+  why.transfer = std::string(f.Write ? "Writing " : "Reading ") + IntText(f.Count) +
+                 (f.Count == 1 ? " sector" : " sectors") + " at sector " + std::to_string(f.Start) + " failed.";
   why.notes = DriveNotes(CurrentRow());
   return why;
 }
@@ -156,10 +156,10 @@ void RunTest(Tfm& form) {
     run.MaxTransfer = ClampMaxTransfer(QueryMaxTransfer());
     if (run.DeviceFlags & 4) {
       HandOver(run, progress, RunEnd::Failed, "Device not supported (1).");
-      MessageDlg("Device not supported (1).",
-                 "The port driver says it cannot test this drive (its device flags are " + LongHex(run.DeviceFlags) +
-                     ").",
-                 mtError, mbOK, 0);
+      MessageDlg(
+          "Device not supported (1).",
+          "The port driver says it cannot test this drive (its device flags are " + LongHex(run.DeviceFlags) + ").",
+          mtError, mbOK, 0);
       win32::Halt(kExitRunFailed);
     }
   }

@@ -75,7 +75,7 @@ struct DriveTable {
   DWORD AttachedAddress = 0;  // the buffer's address as a driver request carries it
   RequestBlock Request{};
   bool CompletionMayBeStray = false;  // a wait timed out; its request may still complete
-  FailedTransfer LastFailure;  // written only when a transfer fails
+  FailedTransfer LastFailure;         // written only when a transfer fails
 
   HANDLE DriverHandle = INVALID_HANDLE_VALUE;
   HANDLE CompletionEvent = 0;

@@ -154,8 +154,8 @@ void Tfm::Button2Click(TObject*) {
   // zero in the zone plan: it gets the no-media message too, and a size the
   // run cannot measure exactly; the detail says which it is.
   if (r.TotalSectors == 0 || !SectorSizeTestable(r.SectorSize)) {
-    MessageDlg("No media in drive, load media, quit Spindlex, and start again.", SectorSizeNote(r), mtInformation,
-               mbOK, 0);
+    MessageDlg("No media in drive, load media, quit Spindlex, and start again.", SectorSizeNote(r), mtInformation, mbOK,
+               0);
     return;
   }
   LockOptions(true);

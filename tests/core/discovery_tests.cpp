@@ -112,7 +112,8 @@ class TellingMachine : public SimMachine {
 // The box stays as it was; under it, what discovery learned, and the
 // process ends with a status of its own.
 TEST(StartUp, NoDriveShowsTheBoxWithTheReasonAndNoWindow) {
-  const std::string machine = R"({ "drives": [ { "sectors": 100, "open": false }, { "sectors": 100, "open": false } ] })";
+  const std::string machine =
+      R"({ "drives": [ { "sectors": 100, "open": false }, { "sectors": 100, "open": false } ] })";
   struct Case {
     const char* computer;
     std::unique_ptr<SimMachine> sim;
@@ -269,8 +270,8 @@ TEST(PortDiscovery, DriverFailuresEndInTheStartUpBox) {
     UseMachine(c.machine);
     UseScript("");
     EXPECT_EQ(SpindlexMain(), kExitNoDrive);
-    EXPECT_EQ(TakeTranscript(), c.transcript + "detail \"" + c.detail +
-                                    "\"\nbox \"ZIZADU\" \"Error opening RERODE.VXD.\" [OK] -> OK\n")
+    EXPECT_EQ(TakeTranscript(),
+              c.transcript + "detail \"" + c.detail + "\"\nbox \"ZIZADU\" \"Error opening RERODE.VXD.\" [OK] -> OK\n")
         << c.machine;
   }
 }

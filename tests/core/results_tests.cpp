@@ -116,7 +116,7 @@ TEST(RunResults, ARunThatStopsEarlyKeepsWhatItMeasured) {
     std::string script;
     RunEnd end;
     const char* message;
-    int readZones;     // -1: at least one, fewer than all
+    int readZones;      // -1: at least one, fewer than all
     std::size_t lines;  // of the summary: the bars' two figures, and the lines the window shows
   } cases[] = {
       {"cancelled in the read sweep", "click Button2\nwait Series1 3\nclick Button1\nwait Button1 \"&Ok\"\n",

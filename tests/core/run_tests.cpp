@@ -416,8 +416,8 @@ TEST(TestRun, ADriveOf4096ByteSectorsIsTestedWholeAsOneOf512) {
 
   // The same bytes in 512-byte sectors: the log but for its access time
   // and processor load, and the chart's positions, are the same.
-  ProgramRun same = RunProgram(
-      OneDrive(DriveSpec(1048576).Identifier("4K DISK").ExactSize().ReadRate(200, 100)), script);
+  ProgramRun same =
+      RunProgram(OneDrive(DriveSpec(1048576).Identifier("4K DISK").ExactSize().ReadRate(200, 100)), script);
   std::vector<std::string> sameLines = LogLines(same.log);
   ASSERT_EQ(sameLines.size(), expected.size());
   sameLines[2] = access;

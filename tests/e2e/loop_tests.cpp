@@ -215,11 +215,10 @@ TEST_F(LoopDeviceTest, ADeviceWithAFileSystemIsReadButNeverWritten) {
   // The main window says why as soon as the drive is chosen.
   EXPECT_TRUE(Has(o.transcript, "caption fm.Label4 \"" + why + "\"\nvisible fm.Label4 true\n")) << o.transcript;
   // Checking the write test is refused at once and undone.
-  EXPECT_TRUE(Has(o.transcript,
-                  "checked fm.cbwrite true\n"
-                  "detail \"" + name + "\\n" + why + "\"\n"
-                  "dialog mtInformation \"Write test is only available on non-partitioned (blank) drives!\" [OK] -> OK\n"
-                  "checked fm.cbwrite false\n"))
+  const std::string refusal =
+      "dialog mtInformation \"Write test is only available on non-partitioned (blank) drives!\" [OK] -> OK\n";
+  EXPECT_TRUE(Has(o.transcript, "checked fm.cbwrite true\ndetail \"" + name + "\\n" + why + "\"\n" + refusal +
+                                    "checked fm.cbwrite false\n"))
       << o.transcript;
   EXPECT_FALSE(Has(o.transcript, "point Series4 "));
   LogFigures figures = CheckLog(o.log, name, false);
@@ -305,8 +304,8 @@ TEST_F(LoopDeviceTest, ASecondProgramOnTheSameDeviceIsOfferedOnlyTheReadTests) {
   EXPECT_TRUE(Has(second.transcript,
                   "list cbdrive \"(Read Only) Partitioned: " + LoopName(image, "256.0 MiB", loop.path()) + "\"\n"))
       << second.transcript;
-  EXPECT_TRUE(Has(second.transcript, "caption fm.Label4 \"" + loop.path() +
-                                         ", 256.0 MiB: read tests only: another program holds it\"\n"))
+  EXPECT_TRUE(Has(second.transcript,
+                  "caption fm.Label4 \"" + loop.path() + ", 256.0 MiB: read tests only: another program holds it\"\n"))
       << second.transcript;
   EXPECT_TRUE(Has(second.transcript, "\"Write test is only available on non-partitioned (blank) drives!\""))
       << second.transcript;
@@ -399,8 +398,8 @@ TEST_F(LoopDeviceTest, APartitionIsAcceptedWhereItsDiskIsPartitioned) {
 
   Outcome o = Run(loop.path() + ":" + partition, "select 2\n");
   EXPECT_EQ(o.status, 0) << o.errors;
-  EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read Only) Partitioned: " + LoopName(image, "64.0 MiB", loop.path()) +
-                                    "\"\n"))
+  EXPECT_TRUE(
+      Has(o.transcript, "list cbdrive \"(Read Only) Partitioned: " + LoopName(image, "64.0 MiB", loop.path()) + "\"\n"))
       << o.transcript;
   EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) " + LoopName(image, "63.0 MiB", partition) + "\"\n"))
       << o.transcript;

@@ -123,8 +123,7 @@ TEST_F(Program, AFailedTransferEndsTheProgramWithItsMessage) {
     Outcome o = Run(OneDrive(Disk().Bad(c.bad, 1)), "click Button2\n");
     EXPECT_EQ(o.status, kRunFailed) << c.where;
     EXPECT_EQ(o.log, "Read/write error.\r\n") << c.where;
-    const std::string ending =
-        std::string("caption fg.Button1 \"&Ok\"\ndetail \"") + c.transfer + "\"\n" + kHalted;
+    const std::string ending = std::string("caption fg.Button1 \"&Ok\"\ndetail \"") + c.transfer + "\"\n" + kHalted;
     // Nothing runs after the message: the transcript ends with it.
     ASSERT_GE(o.transcript.size(), ending.size());
     EXPECT_EQ(o.transcript.substr(o.transcript.size() - ending.size()), ending) << c.where;
@@ -179,8 +178,9 @@ TEST_F(Program, ALogThatCannotBeCreatedEndsTheProgramBeforeAnyRead) {
   fs::create_directory(folder_ / "spindlex.log");
   Outcome o = Run(OneDrive(Disk()), "click Button2\n", true);
   EXPECT_EQ(o.status, kRunFailed);
-  EXPECT_TRUE(Has(o.transcript, "detail \"spindlex.log: not written: it is a folder\"\n"
-                                "dialog mtError \"Error opening spindlex.log\" [OK] -> OK\n"))
+  EXPECT_TRUE(Has(o.transcript,
+                  "detail \"spindlex.log: not written: it is a folder\"\n"
+                  "dialog mtError \"Error opening spindlex.log\" [OK] -> OK\n"))
       << o.transcript;
   EXPECT_FALSE(Has(o.transcript, "Testing random access speed."));
   EXPECT_TRUE(fs::is_directory(folder_ / "spindlex.log"));
@@ -255,8 +255,9 @@ TEST_F(Program, AnUnsupportedDeviceLeavesTheOldLogAlone) {
   Outcome o = Run(PortDriverOf(UnitSpec(100000, 1).Flags(4)), "click Button2\n", true);
   EXPECT_EQ(o.status, kRunFailed);
   EXPECT_EQ(o.log, "from an earlier run\r\n");
-  EXPECT_TRUE(Has(o.transcript, "detail \"The port driver says it cannot test this drive (its device flags are 00000004).\"\n"
-                                "dialog mtError \"Device not supported (1).\" [OK] -> OK\n"))
+  EXPECT_TRUE(Has(o.transcript,
+                  "detail \"The port driver says it cannot test this drive (its device flags are 00000004).\"\n"
+                  "dialog mtError \"Device not supported (1).\" [OK] -> OK\n"))
       << o.transcript;
 }
 
@@ -272,8 +273,7 @@ TEST_F(Program, EveryRunEmptiesAnOldLogFirst) {
        "User cancel.\r\n", false, 0},
       {"a run cancelled in the processor measurement", OneDrive(Disk()),
        "click Button2\nwait Label5 \"Calculating CPU speed 3\"\nclick Button1\nwait Button1 \"&Ok\"\n", "", false, 0},
-      {"a failed run", OneDrive(Disk().Bad(1957552, 1)), "click Button2\n", "Read/write error.\r\n", false,
-       kRunFailed},
+      {"a failed run", OneDrive(Disk().Bad(1957552, 1)), "click Button2\n", "Read/write error.\r\n", false, kRunFailed},
   };
   for (const Case& c : cases) {
     WriteText(folder_ / "spindlex.log", "from an earlier run\r\n");
@@ -997,5 +997,6 @@ TEST_F(Program, AnImageNamedWithControlBytesKeepsEveryLineWhole) {
 TEST_F(Program, NoDriveEndsWithTheStartUpBox) {
   Outcome o = Run(R"({ "drives": [] })", "");
   EXPECT_EQ(o.status, kNoDrive);
-  EXPECT_EQ(o.transcript, "detail \"No drive could be opened.\"\nbox \"ZIZADU\" \"Error opening RERODE.VXD.\" [OK] -> OK\n");
+  EXPECT_EQ(o.transcript,
+            "detail \"No drive could be opened.\"\nbox \"ZIZADU\" \"Error opening RERODE.VXD.\" [OK] -> OK\n");
 }

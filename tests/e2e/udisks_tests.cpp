@@ -353,7 +353,8 @@ TEST_F(UdisksTest, ARefusedUserIsToldWhyAndNothingIsWritten) {
 
   Outcome o = RunAs(Refused(), loop->path(), kWriteRun);
   EXPECT_EQ(o.status, 3) << o.errors << "no drive: the status of a start without one";
-  const std::string why = loop->path() + ": cannot be opened: this user may not open it, and polkit did not let udisks2 open it (";
+  const std::string why =
+      loop->path() + ": cannot be opened: this user may not open it, and polkit did not let udisks2 open it (";
   // The reason and what gives access stand under the box, as on stderr.
   EXPECT_EQ(o.transcript.rfind("detail \"" + why, 0), 0u) << o.transcript;
   EXPECT_TRUE(Has(o.transcript, "; run Spindlex as root")) << o.transcript;

@@ -55,8 +55,7 @@ TEST_F(DialogTest, MessageBoxHasTheCaptionAndOkAndTheReasonUnderItsText) {
     }
     return mrOk;
   });
-  EXPECT_EQ(ActiveFrontEnd()->MessageBox("Error opening RERODE.VXD.", "/dev/sdb: cannot be opened", "ZIZADU", 0),
-            mrOk);
+  EXPECT_EQ(ActiveFrontEnd()->MessageBox("Error opening RERODE.VXD.", "/dev/sdb: cannot be opened", "ZIZADU", 0), mrOk);
   EXPECT_EQ(title, "ZIZADU");
   EXPECT_EQ(text, "Error opening RERODE.VXD.");
   EXPECT_EQ(reason, "/dev/sdb: cannot be opened");

@@ -1,6 +1,6 @@
 // The program's two windows and the behaviour of each kind of control.
-#include <QCheckBox>
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -118,8 +118,9 @@ TEST_F(FormTest, TheMainWindowGrowsToShowItsNotesWhole) {
 TEST_F(FormTest, TheDriveListNeverCutsTheEndsOfAName) {
   Application->CreateForm(fm);
   fm->Show();
-  const std::string name = "(Read/Write) /home/someone/benchmarks/images/a-rather-long-folder-name/blank.img, "
-                           "256.0 MiB, /dev/loop12";
+  const std::string name =
+      "(Read/Write) /home/someone/benchmarks/images/a-rather-long-folder-name/blank.img, "
+      "256.0 MiB, /dev/loop12";
   fm->cbdrive->AddItem(name);
   fm->cbdrive->SetItemIndex(fm->cbdrive->Items().size() - 1);
   Application->ProcessMessages();

@@ -257,11 +257,10 @@ class FastDriveTest : public QtFrontEndTest {
     std::filesystem::current_path(folder_.path());
     // 1.25 TiB: 40,000 zones of 32 MiB, which the plan spaces to 20,000.
     // A counter of 1,048,576,000 ticks a second and 10 ticks a KiB.
-    win32::SetMachine(testsupport::LoadMachine(testsupport::MachineSpec()
-                                                   .Frequency(1048576000)
-                                                   .Drive(testsupport::DriveSpec(40000ll * 65536 + 1)
-                                                              .ExactSize()
-                                                              .ReadRate(10))));
+    win32::SetMachine(
+        testsupport::LoadMachine(testsupport::MachineSpec()
+                                     .Frequency(1048576000)
+                                     .Drive(testsupport::DriveSpec(40000ll * 65536 + 1).ExactSize().ReadRate(10))));
     win32::SetHaltHook([] {
       std::fputs("the program ended the test process (a failed run?)\n", stderr);
       std::_Exit(1);
