@@ -1,6 +1,8 @@
 // The two windows through the scripted front end.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "bench/phases.h"
 #include "fixture.h"
 #include "support/WinGen.h"
@@ -46,6 +48,28 @@ TEST(MainWindow, ListsEveryDriveWithItsAccess) {
             "list cbdrive \"(Read/Write) FIXED TWO\"\n"
             "list cbdrive \"(Read/Write) REMOVABLE\"\n");
   EXPECT_EQ(run.log, "<no log>");
+}
+
+// The list names a simulated drive exactly as its machine file does, its
+// padding kept: two drives of one model are told apart by what their files
+// say of them, and drives without a name by their number.
+TEST(MainWindow, ListsSimulatedDrivesByTheNamesTheirMachineFileGives) {
+  using testsupport::DriveSpec;
+  const std::string model = "ATA     ST3000DM001-1CH1  ";
+  auto at = [](int port) { return nlohmann::ordered_json{{"port", port}, {"path", 0}, {"target", 0}, {"lun", 0}}; };
+  const std::string machine = testsupport::MachineSpec()
+                                  .Drive(DriveSpec(100000).Identifier(model + ", 2.7 TiB, /dev/sda").Set("scsi", at(0)))
+                                  .Drive(DriveSpec(100000).Identifier(model + ", 2.7 TiB, /dev/sdb").Set("scsi", at(1)))
+                                  .Drive(DriveSpec(100000).Set("scsi", "fails"))
+                                  .Drive(DriveSpec(100000).Set("scsi", "fails"));
+  ProgramRun run = RunProgram(machine, "");
+  EXPECT_EQ(run.transcript.substr(0, run.transcript.find("index")),
+            "clear cbdrive\n"
+            "list cbdrive \"(Read/Write) " + model + ", 2.7 TiB, /dev/sda\"\n"
+            "list cbdrive \"(Read/Write) " + model + ", 2.7 TiB, /dev/sdb\"\n"
+            "list cbdrive \"(Read/Write) Physical Drive 2\"\n"
+            "list cbdrive \"(Read/Write) Physical Drive 3\"\n");
+  EXPECT_EQ(run.transcript.find("fm.Label4"), std::string::npos) << "the simulated computer says nothing more";
 }
 
 TEST(MainWindow, WriteTestWarnings) {
