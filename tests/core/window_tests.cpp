@@ -63,12 +63,12 @@ TEST(MainWindow, ListsSimulatedDrivesByTheNamesTheirMachineFileGives) {
                                   .Drive(DriveSpec(100000).Set("scsi", "fails"))
                                   .Drive(DriveSpec(100000).Set("scsi", "fails"));
   ProgramRun run = RunProgram(machine, "");
-  EXPECT_EQ(run.transcript.substr(0, run.transcript.find("index")),
-            "clear cbdrive\n"
-            "list cbdrive \"(Read/Write) " + model + ", 2.7 TiB, /dev/sda\"\n"
-            "list cbdrive \"(Read/Write) " + model + ", 2.7 TiB, /dev/sdb\"\n"
-            "list cbdrive \"(Read/Write) Physical Drive 2\"\n"
-            "list cbdrive \"(Read/Write) Physical Drive 3\"\n");
+  std::string listed = "clear cbdrive\n";
+  for (const std::string& name : {model + ", 2.7 TiB, /dev/sda", model + ", 2.7 TiB, /dev/sdb",
+                                  std::string("Physical Drive 2"), std::string("Physical Drive 3")}) {
+    listed += "list cbdrive \"(Read/Write) " + name + "\"\n";
+  }
+  EXPECT_EQ(run.transcript.substr(0, run.transcript.find("index")), listed);
   EXPECT_EQ(run.transcript.find("fm.Label4"), std::string::npos) << "the simulated computer says nothing more";
 }
 
