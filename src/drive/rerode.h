@@ -75,7 +75,6 @@ struct DriveTable {
   DWORD AttachedAddress = 0;  // the buffer's address as a driver request carries it
   RequestBlock Request{};
   bool CompletionMayBeStray = false;  // a wait timed out; its request may still complete
-  FailedTransfer LastFailure;         // written only when a transfer fails
 
   HANDLE DriverHandle = INVALID_HANDLE_VALUE;
   HANDLE CompletionEvent = 0;
@@ -87,6 +86,9 @@ struct DriveTable {
   std::string AcceptedTypes;
 
   DriveRow Row[kMaxDrives + 1];  // rows 1..64; Row[0] is never used
+
+  // Written only when a transfer fails, off the path of those that succeed.
+  FailedTransfer LastFailure;
 
   // What discovery could not list, one line each: a device and why it could
   // not be opened, in the platform's words, or what the port driver
