@@ -55,8 +55,9 @@ int FormWindow::ContentHeight() const {
   constexpr int kMargin = 6;
   int height = form_.ClientHeight();
   for (auto* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
-    if (label->wordWrap() && label->isVisibleTo(this))
+    if (label->wordWrap() && label->isVisibleTo(this)) {
       height = std::max(height, label->geometry().bottom() + 1 + kMargin);
+    }
   }
   return height;
 }
