@@ -119,6 +119,5 @@ int main(int argc, char** argv) {
   win32::SetMachine(std::move(machine));
   SetFrontEnd(std::move(frontEnd));
   win32::RunUnitStarts();
-  SpindlexMain();
-  win32::Halt(0);
+  win32::Halt(SpindlexMain());
 }

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "content.h"
 #include "sysfs_facts.h"
+#include "printable.h"
 
 namespace host {
 
@@ -75,7 +77,14 @@ std::optional<double> HostDevice::Temperature(std::int32_t) { return DriveTemper
 [[gnu::hot]] bool HostDevice::Read(std::int64_t pos, void* buffer, DWORD n, DWORD* moved) {
   ssize_t got = pread(fd_, buffer, Clamp(pos, n), pos);
   *moved = got > 0 ? static_cast<DWORD>(got) : 0;
+  if (got < 0) NoteError("read", pos);
   return got >= 0;
+}
+
+// The reason a transfer failed, for the notes; off the path of those that succeed.
+[[gnu::cold]] void HostDevice::NoteError(const char* what, std::int64_t pos) {
+  const int error = errno;
+  ioError_ = std::string("the ") + what + " at byte " + std::to_string(pos) + " failed: " + std::strerror(error);
 }
 
 // The device is inspected again before the write that begins a sweep; the
@@ -94,6 +103,7 @@ bool HostDevice::Write(std::int64_t pos, const void* buffer, DWORD n, DWORD* mov
   }
   guard_.lastWrite = pos;
   ssize_t put = pwrite(fd_, buffer, Clamp(pos, n), pos);
+  if (put < 0) NoteError("write", pos);
   EndClaimedWrite(guard_.claim);
   *moved = put > 0 ? static_cast<DWORD>(put) : 0;
   return put >= 0;
@@ -218,7 +228,10 @@ bool HostDevice::Notes(BYTE* out, DWORD outSize, DWORD* returned) const {
   } else {
     state = (guard_.told ? "not written: " : "read tests only: ") + guard_.refusal;
   }
+  if (!ioError_.empty()) state += (state.empty() ? "" : "; ") + ioError_;
   if (!state.empty()) text += ": " + state;
+  // The path and the reasons may hold any byte a file name can: one line.
+  text = OneLine(text);
   std::size_t n = std::min<std::size_t>(text.size(), outSize - 1);
   std::memcpy(out, text.data(), n);
   out[n] = 0;

@@ -38,6 +38,7 @@ class HostDevice : public win32::Device {
   bool Layout(BYTE* out, DWORD outSize, DWORD* returned);
   bool ScsiAddress(BYTE* out, DWORD outSize, DWORD* returned);
   bool Notes(BYTE* out, DWORD outSize, DWORD* returned) const;
+  void NoteError(const char* what, std::int64_t pos);
 
   int fd_;
   int port_;
@@ -45,6 +46,7 @@ class HostDevice : public win32::Device {
   DeviceFacts facts_;  // as discovery found them; the list does not change
   WriteGuard guard_;
   std::string path_;  // absolute
+  std::string ioError_;  // how the latest transfer that failed in the kernel failed
 };
 
 }  // namespace host

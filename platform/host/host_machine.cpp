@@ -35,6 +35,7 @@ namespace {
 
 constexpr std::size_t kMaxPhysicalDrives = 64;  // the program tries PHYSICALDRIVE0 to 63
 constexpr std::size_t kMaxIdentifier = 199;     // the program reads the name into 200 bytes
+constexpr const char* kBuffered = " (buffered)";
 constexpr const char* kPhysicalDrive = "\\\\.\\PHYSICALDRIVE";
 constexpr const char* kDeviceMapPrefix = "Hardware\\DEVICEMAP\\Scsi\\Scsi Port ";
 
@@ -63,6 +64,12 @@ char DriveLetter(const std::string& upperName) {
   return letter >= 'A' && letter <= 'Z' ? letter : 0;
 }
 
+// The sector sizes the program tests (its Run Test check says the same).
+bool TestableSectorSize(int bytes) {
+  return bytes > 0 && bytes % 512 == 0 && (bytes <= 2048 || (bytes <= 16384 && 32768 % bytes == 0));
+}
+constexpr const char* kTestableSectorSizes = "512, 1024, 1536, 2048, 4096, 8192 or 16384";
+
 struct Exposed {
   std::string path;
   std::string identifier;
@@ -86,8 +93,9 @@ class HostMachine : public win32::Machine {
     for (std::string& path : paths) {
       // A file may be named with any byte but '/' and NUL, a device's model
       // with anything its firmware says: the name the program shows, writes
-      // into its log and transcript, is one printable line.
-      std::string identifier = OneLine(Identify(path));
+      // into its log and transcript, is one printable line, whole within
+      // what the program reads of it, with room for the word on buffering.
+      std::string identifier = Identify(path, kMaxIdentifier - std::strlen(kBuffered));
       drives_.push_back({std::move(path), std::move(identifier)});
     }
   }
@@ -98,6 +106,7 @@ class HostMachine : public win32::Machine {
   DWORD PlatformId() override { return VER_PLATFORM_WIN32_NT; }
 
   std::unique_ptr<win32::Device> Open(const std::string& name, DWORD access, DWORD, DWORD) override {
+    openFailure_.clear();
     std::string upper = Upper(name);
     bool write = (access & GENERIC_WRITE) != 0;
     int n = PhysicalDriveNumber(upper);
@@ -125,6 +134,7 @@ class HostMachine : public win32::Machine {
   bool DiskFreeSpace(const std::string&, win32::VolumeSpace*) override { return false; }
 
   HostIdentity Host() override { return DescribeHost(); }
+  std::string OpenFailureNotes() const override { return openFailure_; }
 
   // The device map key of every exposed drive and the keys above it.
   bool RegistryKeyExists(HKEY root, const std::string& path) override {
@@ -211,26 +221,25 @@ class HostMachine : public win32::Machine {
     OpenedDevice opened;
     if (!OpenDevice(path, write, mayBeEmpty, listed == Listed::Never ? nullptr : &udisks_, &opened)) {
       if (listed == Listed::Always || (listed == Listed::IfPermitted && opened.failedForPermission)) {
-        std::fprintf(stderr, "spindlex: %s: cannot be opened: %s\n", OneLine(path).c_str(), opened.failure.c_str());
+        // The program asks for the same words (GetOpenFailureNotes) to show them.
+        openFailure_ = OneLine(path) + ": cannot be opened: " + OneLine(opened.failure);
+        std::fprintf(stderr, "spindlex: %s\n", openFailure_.c_str());
       }
       return nullptr;
     }
-    // The program refuses such a drive with its no-media message, which
-    // does not say why.
+    // The program refuses such a drive; its window says why as well.
     int sectorSize = 0;
-    if (opened.imageSize < 0 && ioctl(opened.fd, BLKSSZGET, &sectorSize) == 0 &&
-        (sectorSize % 512 != 0 || sectorSize > 2048)) {
-      std::fprintf(stderr, "spindlex: %s: %d-byte sectors; Spindlex tests drives of 512, 1024, 1536 or 2048 bytes per sector\n",
-                   OneLine(path).c_str(), sectorSize);
+    if (opened.imageSize < 0 && ioctl(opened.fd, BLKSSZGET, &sectorSize) == 0 && !TestableSectorSize(sectorSize)) {
+      std::fprintf(stderr, "spindlex: %s: %d-byte sectors; Spindlex tests drives of %s bytes per sector\n",
+                   OneLine(path).c_str(), sectorSize, kTestableSectorSizes);
     }
-    if (opened.buffered && identifier && identifier->find(" (buffered)") == std::string::npos) {
-      *identifier += " (buffered)";
-    }
+    if (opened.buffered && identifier && identifier->find(kBuffered) == std::string::npos) *identifier += kBuffered;
     return std::make_unique<HostDevice>(std::move(opened), port, path);
   }
 
   std::vector<Exposed> drives_;
   std::vector<std::string> optical_;
+  std::string openFailure_;  // why the latest Open failed, where it was said
   std::atomic<int> pinnedCpu_{-1};
   std::mutex pinning_;   // the creator's processors while threads it started run
   int threads_ = 0;

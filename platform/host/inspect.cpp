@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "content.h"
+#include "printable.h"
 
 namespace host {
 
@@ -643,18 +644,97 @@ DeviceUse InspectUse(const std::string& path) {
   return facts.use;
 }
 
-std::string Identify(const std::string& path) {
+namespace {
+
+// A model or vendor as the kernel gives it, padded with blanks to its field:
+// without the blanks at its ends, and one blank wherever it had several.
+std::string Tidy(const std::string& text) {
+  std::string tidy;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') {
+      if (!tidy.empty() && tidy.back() != ' ') tidy += ' ';
+    } else {
+      tidy += c;
+    }
+  }
+  if (!tidy.empty() && tidy.back() == ' ') tidy.pop_back();
+  return tidy;
+}
+
+// The text cut to `most` bytes in its middle ("/tmp/a...z/disk.img"), on
+// whole UTF-8 characters.
+std::string ElideMiddle(const std::string& text, std::size_t most) {
+  constexpr const char* kEllipsis = "...";
+  if (text.size() <= most) return text;
+  if (most <= 3) return std::string(kEllipsis).substr(0, most);
+  const std::size_t keep = most - 3;
+  auto continuation = [&text](std::size_t i) { return i < text.size() && (text[i] & 0xC0) == 0x80; };
+  std::size_t head = keep / 2;
+  while (head > 0 && continuation(head)) --head;
+  std::size_t tail = text.size() - (keep - keep / 2);
+  while (continuation(tail)) ++tail;
+  return text.substr(0, head) + kEllipsis + text.substr(tail);
+}
+
+// The path the user named, made absolute without following links.
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
+
+}  // namespace
+
+std::string Identify(const std::string& path, std::size_t most) {
+  // The parts of the name, each one printable line; `elidable` is the one a
+  // long name is shortened in: a path.
+  std::vector<std::string> parts;
+  std::size_t elidable = 0;
+  const std::string where = OneLine(AbsolutePath(path));
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return fs::path(path).filename().string();
-  fs::path sysDir = SysDirOf(st.st_rdev);
-  if (sysDir.empty()) return fs::path(path).filename().string();
-  fs::path disk = IsPartitionDir(sysDir) ? sysDir.parent_path() : sysDir;
-  std::string backing = ReadLine(disk / "loop" / "backing_file");
-  if (!backing.empty()) return fs::path(backing).filename().string();
-  // Without a model (virtio) the vendor alone is a bus number, not a name.
-  std::string model = ReadLine(disk / "device" / "model");
-  if (model.empty()) return disk.filename().string();
-  return ReadLine(disk / "device" / "vendor") + model;
+  const bool known = stat(path.c_str(), &st) == 0;
+  const fs::path sysDir = known && S_ISBLK(st.st_mode) ? SysDirOf(st.st_rdev) : fs::path();
+  if (sysDir.empty()) {
+    // An image file (or a device whose sysfs entry cannot be found).
+    parts.push_back(where);
+    if (known && S_ISREG(st.st_mode)) parts.push_back(ByteSize(st.st_size));
+  } else {
+    const fs::path disk = IsPartitionDir(sysDir) ? sysDir.parent_path() : sysDir;
+    long long sectors = -1;  // sysfs counts 512-byte units, whatever the sector size
+    std::istringstream(ReadLine(sysDir / "size")) >> sectors;
+    const std::string size = sectors >= 0 ? ByteSize(sectors * 512) : "";
+    const std::string backing = ReadLine(disk / "loop" / "backing_file");
+    std::string vendor = Tidy(ReadLine(disk / "device" / "vendor"));
+    const std::string model = Tidy(ReadLine(disk / "device" / "model"));
+    // Every SATA disk's vendor reads "ATA": it tells nothing.
+    if (vendor == "ATA" || model.rfind(vendor, 0) == 0) vendor.clear();
+    if (!backing.empty()) {
+      parts = {OneLine(backing), size, where};
+    } else if (!model.empty()) {
+      parts = {OneLine(vendor.empty() ? model : vendor + " " + model), size, where};
+      elidable = 2;
+    } else {
+      // Without a model (virtio) the vendor alone is a bus number, not a name.
+      parts = {where, size};
+    }
+  }
+  std::string others;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i != elidable && !parts[i].empty()) others += parts[i] + ", ";
+  }
+  const std::size_t room = most > others.size() ? most - others.size() : 0;
+  parts[elidable] = ElideMiddle(parts[elidable], room);
+  std::string name;
+  for (const std::string& part : parts) {
+    if (!part.empty()) name += (name.empty() ? "" : ", ") + part;
+  }
+  // A model of absurd length: the name is cut on a whole character.
+  if (name.size() > most) {
+    std::size_t end = most;
+    while (end > 0 && (name[end] & 0xC0) == 0x80) --end;
+    name.resize(end);
+  }
+  return name;
 }
 
 bool NaturalLess(const std::string& a, const std::string& b) {

@@ -74,9 +74,14 @@ int OpenBlockDevice(dev_t dev, int flags);
 // signature (vfat)", "its sample reads all zeros".
 std::string Holds(const DeviceFacts& facts);
 
-// The name the device map gives the device: the kernel's vendor and model;
-// a loop device: its backing file's name; an image file: its own name.
-std::string Identify(const std::string& path);
+// The name the device map gives the device, so that a user can tell two
+// apart and knows which is which: a disk's model (without the padding the
+// kernel gives it), its size and its path ("Samsung SSD 870 EVO 500GB,
+// 465.8 GiB, /dev/sda"); a loop device's backing file, its size and its
+// path; an image file's path and size; a device without a model, its path
+// and size. One printable line of at most `most` bytes: a long path is cut
+// in its middle ("/home/a...z/disk.img").
+std::string Identify(const std::string& path, std::size_t most);
 
 // Compares names so that digits count as numbers ("sd2" before "sd10").
 bool NaturalLess(const std::string& a, const std::string& b);

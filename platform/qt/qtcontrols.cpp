@@ -1,5 +1,6 @@
 #include "qtcontrols.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -7,8 +8,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 
 #include "qtchart.h"
 #include "qtstyle.h"
@@ -37,17 +41,45 @@ void FormWindow::SyncFromModel() {
     }
   }
   if (flags != windowFlags()) setWindowFlags(flags);  // hides the window: the caller shows it again
-  if (form_.BorderStyle() == bsSizeable) {
-    setMinimumSize(0, 0);
-    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    resize(form_.ClientWidth(), form_.ClientHeight());
-  } else {
-    setFixedSize(form_.ClientWidth(), form_.ClientHeight());
-  }
+  FitContents();
   QPalette pal = QApplication::palette();
   pal.setColor(QPalette::Window, ToQColor(form_.Color(), pal));
-  setPalette(pal);
-  setFont(ToQFont(form_.Font()));
+  if (pal != palette()) setPalette(pal);
+  const QFont font = ToQFont(form_.Font());
+  if (font != this->font()) setFont(font);
+}
+
+int FormWindow::ContentHeight() const {
+  // A word-wrapped label takes the lines its text needs; the window holds
+  // them, with the margin the form leaves at its bottom.
+  constexpr int kMargin = 6;
+  int height = form_.ClientHeight();
+  for (auto* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+    if (label->wordWrap() && label->isVisibleTo(this)) {
+      height = std::max(height, label->geometry().bottom() + 1 + kMargin);
+    }
+  }
+  return height;
+}
+
+void FormWindow::FitContents() {
+  if (form_.BorderStyle() == bsSizeable) {
+    // Its controls follow its size (their anchors), the user's too.
+    const TSizeConstraints& least = form_.Constraints();
+    setMinimumSize(least.MinWidth, least.MinHeight);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const QSize size(form_.ClientWidth(), form_.ClientHeight());
+    if (this->size() != size) resize(size);
+    return;
+  }
+  const QSize size(form_.ClientWidth(), ContentHeight());
+  if (minimumSize() != size || maximumSize() != size) setFixedSize(size);
+}
+
+void FormWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (form_.BorderStyle() != bsSizeable) return;
+  if (width() != form_.ClientWidth() || height() != form_.ClientHeight()) form_.SetClientSize(width(), height());
 }
 
 void FormWindow::PlaceOnFirstShow() {
@@ -81,6 +113,37 @@ void FormWindow::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
+// ---- the drop-down list
+
+QRect ElidingComboBox::TextRect() const {
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  return style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+}
+
+QString ElidingComboBox::ShownText() const {
+  return fontMetrics().elidedText(currentText(), Qt::ElideMiddle, TextRect().width());
+}
+
+void ElidingComboBox::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  painter.drawComplexControl(QStyle::CC_ComboBox, option);
+  option.currentText = ShownText();
+  painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
+void ElidingComboBox::showPopup() {
+  int widest = 0;
+  for (int i = 0; i < count(); ++i) widest = std::max(widest, view()->fontMetrics().horizontalAdvance(itemText(i)));
+  // The entries' margins and a scroll bar beside the text.
+  const int extra = 4 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) +
+                    style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * fontMetrics().averageCharWidth();
+  view()->setMinimumWidth(std::max(width(), widest + extra));
+  QComboBox::showPopup();
+}
+
 // ---- controls
 
 namespace {
@@ -97,23 +160,36 @@ void ApplyFont(QWidget* widget, const TControl& control) {
 
 // Labels size themselves to their text, as the form library's do, and check
 // boxes widen to theirs (the system font is wider than the one the forms were
-// laid out in): the model's size is the least they take.
+// laid out in): the model's size is the least they take. A word-wrapped label
+// keeps its width and takes the height of its lines, and its window grows to
+// hold it.
 void ApplyBounds(QWidget* widget, const TControl& control) {
   int width = control.Width(), height = control.Height();
-  if (dynamic_cast<QLabel*>(widget)) {
-    width = std::max(width, widget->sizeHint().width());
-    height = std::max(height, widget->sizeHint().height());
+  if (auto* label = dynamic_cast<QLabel*>(widget)) {
+    const auto* model = dynamic_cast<const TLabel*>(&control);
+    label->setWordWrap(model && model->WordWrap());
+    if (label->wordWrap()) {
+      height = std::max(height, label->heightForWidth(width));
+    } else {
+      width = std::max(width, widget->sizeHint().width());
+      height = std::max(height, widget->sizeHint().height());
+    }
   } else if (dynamic_cast<QCheckBox*>(widget)) {
     width = std::max(width, widget->sizeHint().width());
   }
   widget->setGeometry(control.Left(), control.Top(), width, height);
+  if (auto* window = dynamic_cast<FormWindow*>(widget->parentWidget())) window->FitContents();
 }
+
+// The whole entry, where the closed box may show it cut.
+void ShowEntryTip(QComboBox* box) { box->setToolTip(box->currentText()); }
 
 void FillItems(QComboBox* box, const TComboBox& model) {
   QSignalBlocker block(box);
   box->clear();
   for (const std::string& item : model.Items()) box->addItem(QString::fromStdString(item));
   box->setCurrentIndex(model.ItemIndex());
+  ShowEntryTip(box);
 }
 
 }  // namespace
@@ -145,12 +221,13 @@ QWidget* MakeControlWidget(TControl& control, QWidget* parent) {
     });
     w = box;
   } else if (auto* combo = dynamic_cast<TComboBox*>(&control)) {
-    auto* box = new QComboBox(parent);
+    auto* box = new ElidingComboBox(parent);
     box->setEditable(false);
     QObject::connect(box, &QComboBox::activated, box, [combo, box](int index) {
       combo->Pick(index);
       QSignalBlocker block(box);
       box->setCurrentIndex(combo->ItemIndex());
+      ShowEntryTip(box);
     });
     w = box;
   }
@@ -177,6 +254,7 @@ void UpdateControlWidget(QWidget* w, TControl& control, TChange what) {
     }
     case TChange::Visible:
       w->setVisible(control.Visible());
+      if (auto* window = dynamic_cast<FormWindow*>(w->parentWidget())) window->FitContents();
       break;
     case TChange::Enabled:
       w->setEnabled(control.Enabled());
@@ -194,6 +272,7 @@ void UpdateControlWidget(QWidget* w, TControl& control, TChange what) {
       if (auto* box = dynamic_cast<QComboBox*>(w)) {
         QSignalBlocker block(box);
         box->setCurrentIndex(static_cast<TComboBox&>(control).ItemIndex());
+        ShowEntryTip(box);
       }
       break;
     case TChange::Bounds:

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -291,9 +292,10 @@ class QtFrontEnd : public FrontEnd {
     return Exec(box, text, byResult, escape);
   }
 
-  int MessageBox(const std::string& text, const std::string& caption, unsigned) override {
+  int MessageBox(const std::string& text, const std::string& detail, const std::string& caption, unsigned) override {
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
                     QMessageBox::NoButton, DialogParent());
+    if (!detail.empty()) box.setInformativeText(QString::fromStdString(detail));
     std::map<int, QAbstractButton*> byResult{{mrOk, box.addButton(QMessageBox::Ok)}};
     box.setEscapeButton(byResult[mrOk]);
     return Exec(box, text, byResult, mrOk);
@@ -339,8 +341,27 @@ class QtFrontEnd : public FrontEnd {
     if (progress != progress_.end()) progress->second->Stop();
   }
 
-  // A window of charts: the earlier run's curves beneath its lines, the
-  // progress of the line being drawn, and its results to save and copy.
+  // The lowest label of the form above its buttons: its summary lines end
+  // there, and the lines of the desktop's own go beneath.
+  QWidget* LowestSummaryLine(const TForm& form) const {
+    int buttonTop = std::numeric_limits<int>::max();
+    for (const auto& component : form.Components()) {
+      if (auto* button = dynamic_cast<TButton*>(component.get())) buttonTop = std::min(buttonTop, button->Top());
+    }
+    const TLabel* lowest = nullptr;
+    for (const auto& component : form.Components()) {
+      auto* label = dynamic_cast<TLabel*>(component.get());
+      if (label && label->Top() + label->Height() <= buttonTop && (!lowest || label->Top() > lowest->Top())) {
+        lowest = label;
+      }
+    }
+    auto it = widgets_.find(lowest);
+    return it == widgets_.end() ? nullptr : it->second;
+  }
+
+  // A window of charts: the earlier run's curves beneath its lines, with a
+  // note where they are of another drive or an incomplete run, the progress
+  // of the line being drawn, and its results to save and copy.
   void AddResultsExtras(TForm& form, FormWindow* window) {
     std::vector<std::pair<const TChart*, ChartWidget*>> charts;
     for (auto& [control, widget] : widgets_) {
@@ -351,6 +372,11 @@ class QtFrontEnd : public FrontEnd {
       }
     }
     history_[&form] = std::make_unique<HistoryNote>(window, std::move(charts), compare_);
+    if (QWidget* under = LowestSummaryLine(form)) {
+      auto* lines = new DesktopLines(window, under);
+      lines_[&form] = lines;
+      if (compare_) compareNotes_[&form] = lines->Add("compareNote");
+    }
     progress_[&form] = std::make_unique<SweepProgress>(window);
     auto* save = new QAction("Save results...", window);
     save->setShortcut(QKeySequence::Save);
@@ -421,8 +447,16 @@ class QtFrontEnd : public FrontEnd {
     const RunResults* results = ResultsShownBy(form);
     if (!results || results->Summary.empty()) return;
     QStringList lines;
-    for (const std::string& line : results->Summary) lines << QString::fromStdString(line);
+    for (const std::string& line : SummaryLines(*results)) lines << QString::fromStdString(line);
     QApplication::clipboard()->setText(lines.join("\n") + "\n");
+  }
+
+  // As the window comes up for a run: whether the earlier run's curves need
+  // a word.
+  void UpdateCompareNote(const TForm& form) {
+    auto note = compareNotes_.find(&form);
+    if (note == compareNotes_.end() || !compare_) return;
+    lines_.at(&form)->SetText(note->second, QString::fromStdString(CompareNote(*compare_, win32::RunStarted())));
   }
 
   void FormChanged(TForm& form, TChange what) {
@@ -430,6 +464,7 @@ class QtFrontEnd : public FrontEnd {
     switch (what) {
       case TChange::Visible:
         if (form.Visible()) {
+          UpdateCompareNote(form);
           ShowWindow(window);
         } else {
           StopProgress(form);
@@ -497,6 +532,8 @@ class QtFrontEnd : public FrontEnd {
   std::optional<RunResults> compare_;
   std::map<const TForm*, std::unique_ptr<SweepProgress>> progress_;
   std::map<const TForm*, std::unique_ptr<HistoryNote>> history_;  // the drive's earlier run
+  std::map<const TForm*, DesktopLines*> lines_;  // owned by their windows
+  std::map<const TForm*, QLabel*> compareNotes_;
   std::map<const TForm*, std::uint64_t> clearedAt_;  // results handed over when a line was last emptied
   QString screenshots_;
   std::string shotProblem_;  // the last reason a picture was not written

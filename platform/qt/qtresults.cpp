@@ -2,7 +2,9 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QEvent>
 #include <QFileInfo>
+#include <QPainter>
 #include <QPixmap>
 #include <cmath>
 
@@ -13,6 +15,41 @@ SweepProgress::SweepProgress(QWidget* window) : window_(window), label_(new QLab
   label_->setObjectName("sweepProgress");
   label_->setTextFormat(Qt::PlainText);
   label_->hide();
+}
+
+DesktopLines::DesktopLines(QWidget* window, QWidget* under) : QObject(window), window_(window), under_(under) {
+  // The summary lines follow the window's size; these follow them.
+  under_->installEventFilter(this);
+}
+
+QLabel* DesktopLines::Add(const QString& name) {
+  auto* line = new QLabel(window_);
+  line->setObjectName(name);
+  line->setTextFormat(Qt::PlainText);
+  line->hide();
+  lines_.push_back(line);
+  return line;
+}
+
+void DesktopLines::SetText(QLabel* line, const QString& text) {
+  line->setText(text);
+  line->setVisible(!text.isEmpty());
+  Place();
+}
+
+void DesktopLines::Place() {
+  const QRect under = under_->geometry();
+  int top = under.bottom() + 1;
+  for (QLabel* line : lines_) {
+    if (line->isHidden()) continue;
+    line->setGeometry(under.left(), top, under.width(), std::max(under.height(), line->sizeHint().height()));
+    top += line->height() + 1;
+  }
+}
+
+bool DesktopLines::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == under_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) Place();
+  return false;
 }
 
 std::string TimeLeftText(double seconds) {
@@ -52,10 +89,9 @@ void SweepProgress::PointAdded(const TChartSeries& series, int index) {
   }
   label_->setText(QString::fromStdString(text));
   label_->adjustSize();
-  if (label_->isHidden()) {
-    Place();
-    label_->show();
-  }
+  // Where the window's size has put the charts now.
+  Place();
+  label_->show();
 }
 
 void SweepProgress::Stop() {
@@ -99,6 +135,34 @@ std::vector<Underlay> CompareUnderlays(const TChart& chart, const RunResults& ea
   return underlays;
 }
 
+bool SameDrive(const RunResults& a, const RunResults& b) {
+  if (a.DeviceName != b.DeviceName || a.Sectors != b.Sectors || a.SectorSize != b.SectorSize) return false;
+  return !a.DevicePath || !b.DevicePath || *a.DevicePath == *b.DevicePath;
+}
+
+std::string CompareNote(const RunResults& earlier, const RunResults* current) {
+  const bool other = current && !SameDrive(earlier, *current);
+  const bool incomplete = earlier.End != RunEnd::Completed;
+  if (!other && !incomplete) return "";
+  std::string note = "The grey curves are of ";
+  note += other ? "another drive, " + earlier.DeviceName + "," : "this drive,";
+  note += " in a run of " + (earlier.Date.empty() ? std::string("an unknown date") : ShownDate(earlier.Date));
+  if (incomplete) note += earlier.End == RunEnd::Cancelled ? " that was cancelled" : " that failed";
+  return note + ".";
+}
+
+std::string ShownDate(const std::string& iso) {
+  // 2026-12-12T14:03:27Z
+  if (iso.size() != 20 || iso[10] != 'T' || iso[19] != 'Z') return iso;
+  return iso.substr(0, 10) + " " + iso.substr(11, 8) + " UTC";
+}
+
+std::vector<std::string> SummaryLines(const RunResults& results) {
+  std::vector<std::string> lines = {"Drive: " + results.DeviceName, "Date: " + ShownDate(results.Date)};
+  lines.insert(lines.end(), results.Summary.begin(), results.Summary.end());
+  return lines;
+}
+
 QString ResultsPathBeside(const QString& pngPath) {
   QFileInfo info(pngPath);
   QString base = info.suffix().compare("png", Qt::CaseInsensitive) == 0 ? pngPath.left(pngPath.size() - 4) : pngPath;
@@ -111,10 +175,31 @@ QString SuggestedSaveName(const RunResults& results) {
   return "spindlex-" + (stamp.isEmpty() ? QString("results") : stamp) + ".png";
 }
 
-bool WritePicture(QWidget* window, const std::string& path, std::string* problem) {
+QImage WindowPicture(QWidget* window, const std::vector<std::string>& lines) {
+  const QImage shown = window->grab().toImage();
+  if (lines.empty()) return shown;
+  const QFontMetrics metrics(window->font());
+  const int margin = metrics.height() / 2, step = metrics.lineSpacing();
+  QImage picture(shown.width(), shown.height() + 2 * margin + step * static_cast<int>(lines.size()),
+                 QImage::Format_RGB32);
+  picture.fill(window->palette().color(QPalette::Window));
+  QPainter painter(&picture);
+  painter.drawImage(0, 0, shown);
+  painter.setFont(window->font());
+  painter.setPen(window->palette().color(QPalette::WindowText));
+  int baseline = shown.height() + margin + metrics.ascent();
+  for (const std::string& line : lines) {
+    painter.drawText(margin, baseline, QString::fromStdString(line));
+    baseline += step;
+  }
+  return picture;
+}
+
+bool WritePicture(QWidget* window, const std::string& path, std::string* problem,
+                  const std::vector<std::string>& lines) {
   QByteArray png;
   QBuffer buffer(&png);
-  if (!buffer.open(QIODevice::WriteOnly) || !window->grab().save(&buffer, "PNG")) {
+  if (!buffer.open(QIODevice::WriteOnly) || !WindowPicture(window, lines).save(&buffer, "PNG")) {
     *problem = "the picture could not be made";
     return false;
   }
@@ -123,7 +208,7 @@ bool WritePicture(QWidget* window, const std::string& path, std::string* problem
 
 bool SaveResults(QWidget* window, const RunResults& results, const QString& pngPath, QString* error) {
   std::string problem;
-  if (!WritePicture(window, pngPath.toStdString(), &problem)) {
+  if (!WritePicture(window, pngPath.toStdString(), &problem, SummaryLines(results))) {
     *error = pngPath + ": " + QString::fromStdString(problem);
     return false;
   }

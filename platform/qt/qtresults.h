@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
@@ -42,6 +43,29 @@ class SweepProgress {
   QElapsedTimer shown_;    // since the text last changed
 };
 
+// Lines of the desktop's own in a results window, under the program's
+// summary lines, in the room the window leaves there for them: the shown
+// ones one under another, in the order they were added, at the left and as
+// wide as the summary lines, wherever the window's size puts those.
+class DesktopLines : public QObject {
+ public:
+  // under: the lowest of the program's summary lines.
+  DesktopLines(QWidget* window, QWidget* under);
+  // A new line, hidden until it has text.
+  QLabel* Add(const QString& name);
+  // Sets a line's text; an empty text hides it.
+  void SetText(QLabel* line, const QString& text);
+  void Place();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* window_;
+  QWidget* under_;
+  std::vector<QLabel*> lines_;
+};
+
 // "about 1:05 left" for seconds; hours where there are any.
 std::string TimeLeftText(double seconds);
 
@@ -50,15 +74,35 @@ std::string TimeLeftText(double seconds);
 // the run's date.
 std::vector<Underlay> CompareUnderlays(const TChart& chart, const RunResults& earlier);
 
+// Whether two runs measured the same drive: the same name, size and sector
+// size, and the same file on this computer where both know it.
+bool SameDrive(const RunResults& a, const RunResults& b);
+// What must be said of an earlier run whose curves are drawn beneath the
+// live ones, when they are of another drive than `current` (the run drawn
+// now; nullptr: none yet), or of a run that did not complete; empty when
+// neither.
+std::string CompareNote(const RunResults& earlier, const RunResults* current);
+
+// A results file's date as people read it: "2026-12-12 14:03:27 UTC".
+std::string ShownDate(const std::string& iso);
+// What Copy puts on the clipboard and a saved picture shows under the
+// window: the drive, the date, then every summary line of the run (access
+// time, burst, read, write, processor load).
+std::vector<std::string> SummaryLines(const RunResults& results);
+
 // The results file saved beside a picture: NAME.png gives NAME.json.
 QString ResultsPathBeside(const QString& pngPath);
 // The picture's name a save offers: spindlex-YYYYMMDD-HHMMSS.png, from the
 // run's date.
 QString SuggestedSaveName(const RunResults& results);
-// Writes a PNG picture of the window at path, as every file the program
-// writes (outfile.h): made in memory, then written whole as a new file that
-// replaces what stood there; no link is followed. False with the reason.
-bool WritePicture(QWidget* window, const std::string& path, std::string* problem);
-// Saves the window as a PNG picture and the results beside it; false with
-// the reason.
+// The window as it looks, with these lines of text in a band beneath it.
+QImage WindowPicture(QWidget* window, const std::vector<std::string>& lines = {});
+// Writes a PNG picture of the window (and the lines beneath it) at path, as
+// every file the program writes (outfile.h): made in memory, then written
+// whole as a new file that replaces what stood there; no link is followed.
+// False with the reason.
+bool WritePicture(QWidget* window, const std::string& path, std::string* problem,
+                  const std::vector<std::string>& lines = {});
+// Saves the window as a PNG picture, with the summary lines beneath it, and
+// the results beside it; false with the reason.
 bool SaveResults(QWidget* window, const RunResults& results, const QString& pngPath, QString* error);

@@ -109,7 +109,7 @@ class Headless : public FrontEnd {
   int MessageDlg(const std::string& text, const std::string& detail, TMsgDlgType type,
                  TMsgDlgButtons buttons) override {
     // The detail first: the dialog's line comes once it is answered.
-    if (!detail.empty()) Line("detail " + Quoted(OneLine(detail)));
+    if (!detail.empty()) Line("detail " + Quoted(detail));
     int result = (buttons & mbOK) ? mrOk : (buttons & mbNo) ? mrNo : mrCancel;
     if (int queued = script_->TakeAnswer()) {
       if ((queued == mrYes && (buttons & mbYes)) || (queued == mrNo && (buttons & mbNo)) ||
@@ -123,8 +123,9 @@ class Headless : public FrontEnd {
     return result;
   }
 
-  int MessageBox(const std::string& text, const std::string& caption, unsigned) override {
+  int MessageBox(const std::string& text, const std::string& detail, const std::string& caption, unsigned) override {
     script_->TakeAnswer();
+    if (!detail.empty()) Line("detail " + Quoted(detail));
     Line("box " + Quoted(caption) + " " + Quoted(text) + " [OK] -> OK");
     return 1;
   }

@@ -32,8 +32,10 @@ class FrontEnd {
   // `detail`, where not empty, is shown under the text.
   virtual int MessageDlg(const std::string& text, const std::string& detail, TMsgDlgType type,
                          TMsgDlgButtons buttons) = 0;
-  // The plain message box, also before any form exists.
-  virtual int MessageBox(const std::string& text, const std::string& caption, unsigned style) = 0;
+  // The plain message box, also before any form exists; `detail`, where not
+  // empty, is shown under the text.
+  virtual int MessageBox(const std::string& text, const std::string& detail, const std::string& caption,
+                         unsigned style) = 0;
 };
 
 FrontEnd* ActiveFrontEnd();

@@ -13,9 +13,9 @@ std::unique_ptr<FrontEnd>& ActiveFrontEndSlot() {
   return frontEnd;
 }
 
-int BoxThroughFrontEnd(const char* text, const char* caption, UINT style) {
+int BoxThroughFrontEnd(const char* text, const char* detail, const char* caption, UINT style) {
   FrontEnd* f = ActiveFrontEnd();
-  return f ? f->MessageBox(text, caption, style) : IDOK;
+  return f ? f->MessageBox(text, detail, caption, style) : IDOK;
 }
 
 TApplication& ApplicationObject() {
@@ -86,6 +86,12 @@ void TControl::SetFont(const TFont& font) {
   Changed(TChange::Font);
 }
 
+void TLabel::SetWordWrap(bool wrap) {
+  if (wrap == wordWrap_) return;
+  wordWrap_ = wrap;
+  Changed(TChange::Bounds);
+}
+
 void TButton::Click() {
   if (OnClick) OnClick(this);
 }
@@ -126,10 +132,22 @@ TForm::TForm(std::string name) : TControl(nullptr, std::move(name)) { SetVisible
 
 TForm::~TForm() = default;
 
+void TControl::FollowForm(int dx, int dy) {
+  int left = left_, top = top_, width = width_, height = height_;
+  if (anchors_ & akRight) (anchors_ & akLeft ? width : left) += dx;
+  if (anchors_ & akBottom) (anchors_ & akTop ? height : top) += dy;
+  if (left != left_ || top != top_ || width != width_ || height != height_) SetBounds(left, top, width, height);
+}
+
 void TForm::SetClientSize(int width, int height) {
+  const int dx = width - clientWidth_, dy = height - clientHeight_;
   clientWidth_ = width;
   clientHeight_ = height;
   Changed(TChange::Bounds);
+  if (dx == 0 && dy == 0) return;
+  for (const auto& component : components_) {
+    if (auto* control = dynamic_cast<TControl*>(component.get())) control->FollowForm(dx, dy);
+  }
 }
 
 void TForm::Close() {

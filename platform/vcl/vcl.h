@@ -49,6 +49,12 @@ class TComponent : public TObject {
   std::string name_;
 };
 
+// The sides of its form a control keeps its distance to when the form's
+// size changes: left and right both, and it grows with the form's width
+// (top and bottom likewise); right alone, and it moves with the right edge.
+enum TAnchorKind : unsigned { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
+using TAnchors = unsigned;
+
 // What changed on a control, for the front end.
 enum class TChange { Caption, Visible, Enabled, Checked, Items, ItemIndex, Bounds, Font, Chart };
 
@@ -72,6 +78,11 @@ class TControl : public TComponent {
   void SetFont(const TFont& font);
   int TabOrder() const { return tabOrder_; }
   void SetTabOrder(int order) { tabOrder_ = order; }
+  TAnchors Anchors() const { return anchors_; }
+  void SetAnchors(TAnchors anchors) { anchors_ = anchors; }
+  // Moves and sizes the control for its form's size changed by dx, dy, as
+  // its anchors say.
+  void FollowForm(int dx, int dy);
 
  protected:
   // Tells the front end, once the owning form is known to it.
@@ -84,11 +95,19 @@ class TControl : public TComponent {
   bool enabled_ = true;
   TFont font_;
   int tabOrder_ = -1;
+  TAnchors anchors_ = akLeft | akTop;
 };
 
 class TLabel : public TControl {
  public:
   using TControl::TControl;
+  // A word-wrapped label keeps its width and breaks its text into lines
+  // there (and at line breaks in it), taking the height they need.
+  bool WordWrap() const { return wordWrap_; }
+  void SetWordWrap(bool wrap);
+
+ private:
+  bool wordWrap_ = false;
 };
 
 class TButton : public TControl {
@@ -142,6 +161,11 @@ enum TCloseAction { caNone, caHide, caFree, caMinimize };
 using TCloseEvent = std::function<void(TObject* sender, TCloseAction& action)>;
 enum TBorderStyle { bsSingle, bsSizeable, bsNone };
 enum TBorderIcon : unsigned { biSystemMenu = 1, biMinimize = 2, biMaximize = 4 };
+// The least client size a sizeable form may be given.
+struct TSizeConstraints {
+  int MinWidth = 0;
+  int MinHeight = 0;
+};
 
 class TForm : public TControl {
  public:
@@ -150,7 +174,10 @@ class TForm : public TControl {
 
   int ClientWidth() const { return clientWidth_; }
   int ClientHeight() const { return clientHeight_; }
+  // A new size once the form has controls moves them as their anchors say.
   void SetClientSize(int width, int height);
+  const TSizeConstraints& Constraints() const { return constraints_; }
+  void SetConstraints(const TSizeConstraints& constraints) { constraints_ = constraints; }
   TPosition Position() const { return position_; }
   void SetPosition(TPosition position) { position_ = position; }
   TBorderStyle BorderStyle() const { return borderStyle_; }
@@ -187,6 +214,7 @@ class TForm : public TControl {
  private:
   std::vector<std::unique_ptr<TComponent>> components_;
   int clientWidth_ = 0, clientHeight_ = 0;
+  TSizeConstraints constraints_;
   TPosition position_ = poDefault;
   TBorderStyle borderStyle_ = bsSizeable;
   unsigned borderIcons_ = biSystemMenu | biMinimize | biMaximize;

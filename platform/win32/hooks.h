@@ -13,8 +13,8 @@ using CallTrace = void (*)(const char* call);
 void SetCallTrace(CallTrace trace);
 void TraceCall(const char* call);
 
-// The front end answers MessageBoxA.
-using MessageBoxHandler = int (*)(const char* text, const char* caption, UINT type);
+// The front end answers MessageBoxA and MessageBoxDetailA (detail: "" for none).
+using MessageBoxHandler = int (*)(const char* text, const char* detail, const char* caption, UINT type);
 void SetMessageBoxHandler(MessageBoxHandler handler);
 
 }  // namespace win32

@@ -532,11 +532,26 @@ LONG RegCloseKey(HKEY key) {
   return ERROR_SUCCESS;
 }
 
-int MessageBoxA(HWND, const char* text, const char* caption, UINT type) {
+int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
+  return MessageBoxDetailA(owner, text, nullptr, caption, type);
+}
+
+int MessageBoxDetailA(HWND, const char* text, const char* detail, const char* caption, UINT type) {
   TraceCall("MessageBoxA");
-  if (K().messageBox) return K().messageBox(text ? text : "", caption ? caption : "", type);
+  if (K().messageBox) return K().messageBox(text ? text : "", detail ? detail : "", caption ? caption : "", type);
   std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
+  if (detail && *detail) std::fprintf(stderr, "%s\n", detail);
   return IDOK;
+}
+
+DWORD GetOpenFailureNotes(char* buffer, DWORD size) {
+  TraceCall("GetOpenFailureNotes");
+  if (!buffer || size == 0) return 0;
+  const std::string notes = K().machine ? K().machine->OpenFailureNotes() : std::string();
+  const std::size_t n = std::min<std::size_t>(notes.size(), size - 1);
+  std::memcpy(buffer, notes.data(), n);
+  buffer[n] = 0;
+  return static_cast<DWORD>(n);
 }
 
 DWORD PtrToUlong(const void* block) {

@@ -79,6 +79,10 @@ class Machine {
   virtual DWORD PlatformId() = 0;  // VER_PLATFORM_WIN32_WINDOWS or VER_PLATFORM_WIN32_NT
   // nullptr when the device does not exist or cannot be opened as asked.
   virtual std::unique_ptr<Device> Open(const std::string& name, DWORD access, DWORD share, DWORD flags) = 0;
+  // Why the latest Open could not open its device, in a user's words
+  // (GetOpenFailureNotes); empty after an Open that succeeded, and where the
+  // computer has nothing to say. The default says nothing.
+  virtual std::string OpenFailureNotes() const { return {}; }
   virtual UINT DriveType(const std::string& root) = 0;
   virtual bool DiskFreeSpace(const std::string& root, VolumeSpace* space) = 0;
 

@@ -31,6 +31,8 @@ struct Latest {
   std::int32_t unit = -1;
   std::optional<double> temperatureBefore;
   void (*hook)(const RunResults&) = nullptr;
+  RunResults started;  // the drive of the run drawn now, or last
+  bool anyStarted = false;
 };
 
 Latest& L() {
@@ -265,6 +267,16 @@ void Record(const RunResults& r) {
 
 }  // namespace
 
+namespace {
+
+void Stamp(RunResults& results) {
+  results.Date = UtcNow();
+  std::string path = win32::DeviceHostPath(results.Device, results.Unit);
+  results.DevicePath = path.empty() ? std::nullopt : std::optional<std::string>(path);
+}
+
+}  // namespace
+
 void RunStarting(HANDLE device, std::int32_t unit) {
   L().device = device;
   L().unit = unit;
@@ -272,10 +284,14 @@ void RunStarting(HANDLE device, std::int32_t unit) {
   win32::FindEarlierRun(win32::HistoryFolder().empty() ? std::string() : DriveKey(win32::DeviceIdentity(device, unit)));
 }
 
+void HandOverRunStart(RunResults start) {
+  Stamp(start);
+  L().started = std::move(start);
+  L().anyStarted = true;
+}
+
 void HandOverRunResults(RunResults results) {
-  results.Date = UtcNow();
-  std::string path = win32::DeviceHostPath(results.Device, results.Unit);
-  results.DevicePath = path.empty() ? std::nullopt : std::optional<std::string>(path);
+  Stamp(results);
   results.Drive = win32::DeviceIdentity(results.Device, results.Unit);
   if (win32::Machine* machine = win32::ActiveMachine()) results.Host = machine->Host();
   results.Host.Version = SPINDLEX_VERSION;
@@ -301,6 +317,7 @@ namespace win32 {
 
 const RunResults* LatestRunResults() { return L().handedOver ? &L().results : nullptr; }
 std::uint64_t RunResultsHandedOver() { return L().handedOver; }
+const RunResults* RunStarted() { return L().anyStarted ? &L().started : nullptr; }
 void ResetRunResults() {
   auto* hook = L().hook;
   L() = Latest{};

@@ -76,6 +76,11 @@ void RunStarting(HANDLE device, std::int32_t unit);
 // them, keeps them as the latest and, with SPINDLEX_RESULTS set, writes that
 // file. A file that cannot be written is named on stderr; the program goes on.
 void HandOverRunResults(RunResults results);
+// Hands over, as a run begins to show its results, the drive it measures
+// (the record's drive and options; its figures are empty). The platform
+// stamps it as above and keeps it, so that the front end can tell whether an
+// earlier run's curves are of this drive.
+void HandOverRunStart(RunResults start);
 
 namespace win32 {
 
@@ -84,6 +89,8 @@ constexpr int kResultsVersion = 2;
 // The latest results handed over, and how many have been (0: none yet).
 const RunResults* LatestRunResults();
 std::uint64_t RunResultsHandedOver();
+// What the latest HandOverRunStart gave; nullptr before the first run.
+const RunResults* RunStarted();
 // Forgets them, and the run that started (tests).
 void ResetRunResults();
 // Called with the results each time a run's are handed over, once they are

@@ -168,8 +168,11 @@ int StopSignalFd() { return stops.pipe[0]; }
 
 namespace {
 
-void NotWritten(const std::string& name, const std::string& why) {
-  std::fprintf(stderr, "spindlex: %s: not written: %s\n", OneLine(name).c_str(), OneLine(why).c_str());
+// Says on stderr why name is not written; the same words, for a window.
+std::string NotWritten(const std::string& name, const std::string& why) {
+  std::string line = OneLine(name) + ": not written: " + OneLine(why);
+  std::fprintf(stderr, "spindlex: %s\n", line.c_str());
+  return line;
 }
 
 }  // namespace
@@ -179,9 +182,10 @@ bool TextFile::Rewrite(const std::string& name, std::int64_t room) {
   name_ = name;
   written_ = 0;
   held_.clear();
+  failure_.clear();
   std::string problem;
   if (!file_.Create(name, &problem)) {
-    NotWritten(name, problem);
+    failure_ = NotWritten(name, problem);
     return false;
   }
   // A named new file would stay behind if the process were killed: it only
@@ -193,7 +197,7 @@ bool TextFile::Rewrite(const std::string& name, std::int64_t room) {
   // set room aside gets the file without it.
   if (room > 0 && fallocate(file_.Descriptor(), FALLOC_FL_KEEP_SIZE, 0, room) != 0 && errno != EOPNOTSUPP &&
       errno != ENOSYS) {
-    NotWritten(name, std::strerror(errno));
+    failure_ = NotWritten(name, std::strerror(errno));
     file_.Discard();
     return false;
   }

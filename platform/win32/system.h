@@ -82,7 +82,8 @@ class TextFile {
         held_(std::move(other.held_)),
         written_(other.written_),
         open_(std::exchange(other.open_, false)),
-        holding_(other.holding_) {}
+        holding_(other.holding_),
+        failure_(std::move(other.failure_)) {}
   ~TextFile() { Close(); }
 
   // Starts the file that will replace name. With room, that many bytes are
@@ -91,6 +92,9 @@ class TextFile {
   // ("spindlex: spindlex.log: not written: it is a link"); what stands at
   // name is left as it was.
   bool Rewrite(const std::string& name, std::int64_t room = 0);
+  // Why the latest Rewrite failed, as stderr said it ("not written: it is a
+  // link"); empty after one that succeeded.
+  const std::string& Failure() const { return failure_; }
   void WriteLine(const std::string& line);  // throws EInOutError
   // Gives back the room the file did not use and gives the file its name.
   // When it cannot take it, stderr says why and what stood there stays.
@@ -104,4 +108,5 @@ class TextFile {
   std::int64_t written_ = 0;
   bool open_ = false;
   bool holding_ = false;
+  std::string failure_;
 };

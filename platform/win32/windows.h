@@ -149,6 +149,18 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* t
 LONG RegCloseKey(HKEY key);
 
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
+// Of this platform's own: the same box with a second text under the first,
+// what it is about or why (a line break starts a new line); an empty or
+// null detail shows none.
+int MessageBoxDetailA(HWND owner, const char* text, const char* detail, const char* caption, UINT type);
+
+// Of this platform's own, as IOCTL_DISK_GET_NOTES for an open device: why
+// the latest CreateFileA could not open its device, in a user's words, with
+// what would give access where something would ("/dev/sdb: cannot be opened:
+// this user may not open it; ..."), as one NUL-terminated line cut to fit
+// `size`. Returns its length: 0 when that CreateFileA opened its device, and
+// where the platform has nothing to say (a device that does not exist).
+DWORD GetOpenFailureNotes(char* buffer, DWORD size);
 
 // The 32-bit address of a block of the caller's memory, as a driver request
 // carries it, and the block behind such an address. Addresses of this

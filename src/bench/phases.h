@@ -51,6 +51,10 @@ void WriteSummary(RunState& run);
 // give three significant digits, so that a solid-state drive's 0.0734 ms
 // does not read 0.1.
 std::uint16_t AccessTimeDecimals(double ms);
+// The log's lines of the access time and the burst speed, which the
+// summary the platform is handed repeats.
+std::string AccessTimeLine(double ms);
+std::string BurstLine(double kbps);
 // The most bytes a run's log can take on this drive.
 std::int64_t LogRoomBytes(const DriveRow& drive);
 // The top of the burst chart's axis: 80 MB/s while the bar fits, else room
@@ -67,3 +71,6 @@ struct RunProgress {
 // The run's results as the platform takes them: the drive, the options, the
 // figures the run has, one entry per planned zone with the log's figures.
 RunResults CollectRunResults(const RunState& run, const RunProgress& progress, RunEnd end, const std::string& message);
+// The drive the current run measures and its options, as the results of a
+// run have them, without figures.
+RunResults RunDriveRecord();

@@ -33,7 +33,7 @@ std::optional<double> Average(const std::vector<ZoneResult>& zones, bool read) {
 
 }  // namespace
 
-RunResults CollectRunResults(const RunState& run, const RunProgress& progress, RunEnd end, const std::string& message) {
+RunResults RunDriveRecord() {
   const DriveRow& drive = CurrentRow();
   RunResults r;
   r.DeviceName = drive.DriveName;
@@ -43,6 +43,12 @@ RunResults CollectRunResults(const RunState& run, const RunProgress& progress, R
   r.Sectors = drive.TotalSectors;
   r.WriteTest = fm->cbwrite->Checked() && WriteTestOffered(drive);
   r.SizeCheck = fm->cbSizeCheck->Checked();
+  return r;
+}
+
+RunResults CollectRunResults(const RunState& run, const RunProgress& progress, RunEnd end, const std::string& message) {
+  const DriveRow& drive = CurrentRow();
+  RunResults r = RunDriveRecord();
   if (progress.AccessMeasured) {
     r.AccessTimeMs = run.AccessTimeMs;
     r.Access = SpreadOfAccessReads(run);
@@ -66,7 +72,11 @@ RunResults CollectRunResults(const RunState& run, const RunProgress& progress, R
   r.WriteAverage = Average(r.Zones, false);
   r.End = end;
   r.Message = message;
+  // Every figure the window shows, as the log words it: the bars' access
+  // time and burst speed, then the summary lines.
   if (progress.Swept) {
+    r.Summary.push_back(AccessTimeLine(run.AccessTimeMs));
+    r.Summary.push_back(BurstLine(run.BurstKBps));
     for (TLabel* label : {fg->Label3, fg->Label4, fg->Label5}) {
       if (!label->Caption().empty()) r.Summary.push_back(label->Caption());
     }

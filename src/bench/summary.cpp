@@ -79,7 +79,7 @@ void WriteSummary(RunState& run) {
   const DriveRow& drive = CurrentRow();
   run.LogFile.WriteLine(fm->Caption());
   run.LogFile.WriteLine("Drive: " + drive.DriveName);
-  run.LogFile.WriteLine("Access time: " + FixedText(run.AccessTimeMs, AccessTimeDecimals(run.AccessTimeMs)) + "ms");
+  run.LogFile.WriteLine(AccessTimeLine(run.AccessTimeMs));
   run.LogFile.WriteLine(fg->Label5->Caption());
   run.LogFile.WriteLine(std::to_string(run.ZoneCount) + " zones to be tested (" +
                         std::to_string(drive.SectorSize * run.ZoneSectors / 1024) + "kb zones).");
@@ -87,7 +87,7 @@ void WriteSummary(RunState& run) {
   const SpeedStats read = LogZoneSpeeds(run, *fg->Series1);
   if (run.BurstKBps < read.maximum) run.BurstKBps = read.maximum;
   fg->Label3->SetCaption(SummaryText("Read", read));
-  run.LogFile.WriteLine("Burst speed: " + IntText(RoundHalfEven(run.BurstKBps)) + "kps");
+  run.LogFile.WriteLine(BurstLine(run.BurstKBps));
   fg->Series3->Clear();
   fg->Chart3->BottomAxis().SetMaximum(BurstAxisMaximum(run.BurstKBps / 1024));
   fg->Series3->AddXY(run.BurstKBps / 1024, run.BurstKBps / 1024, "", clTeeColor);
@@ -103,6 +103,10 @@ void WriteSummary(RunState& run) {
     fg->Label4->SetVisible(true);
   }
 }
+
+std::string AccessTimeLine(double ms) { return "Access time: " + FixedText(ms, AccessTimeDecimals(ms)) + "ms"; }
+
+std::string BurstLine(double kbps) { return "Burst speed: " + IntText(RoundHalfEven(kbps)) + "kps"; }
 
 double BurstAxisMaximum(double mbps) { return mbps > 80.0 ? 1.3 * mbps : 80.0; }
 

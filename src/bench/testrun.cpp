@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "../drive/rerode.h"
+#include "../support/WinGen.h"
+#include "../ui/spindlex.h"
 #include "../ui/ufg.h"
 #include "../ui/zodu1.h"
 #include "phases.h"
@@ -80,6 +82,7 @@ void Measure(Tfm& form, RunState& run, RunProgress& progress) {
 
   PrepareResultsWindow(run);
   progress.Swept = true;
+  HandOverRunStart(RunDriveRecord());
   fg->Show();
   ProcessMessages(1);
   form.Hide();
@@ -115,6 +118,40 @@ void HandOver(const RunState& run, const RunProgress& progress, RunEnd end, cons
 
 constexpr const char* kHalted = "Read or write error, test halted.";
 
+// Why the run stopped at a transfer: the one that failed and, where the
+// platform says more (the guard refused a write, and what it found), that.
+struct TransferFailure {
+  std::string transfer;  // "Writing 64 sectors at sector 0 failed."
+  std::string notes;     // the platform's, one line; empty where it says nothing
+  std::string Detail() const { return notes.empty() ? transfer : transfer + "\n" + notes; }
+};
+
+TransferFailure WhyHalted() {
+  const FailedTransfer& f = Drives.LastFailure;
+  TransferFailure why;
+  why.transfer = std::string(f.Write ? "Writing " : "Reading ") + IntText(f.Count) +
+                 (f.Count == 1 ? " sector" : " sectors") + " at sector " + std::to_string(f.Start) + " failed.";
+  why.notes = DriveNotes(CurrentRow());
+  return why;
+}
+
+// The run stopped at a transfer: the log's last line, and where the platform
+// says why, the reason on a line of its own after it.
+void LogHalted(RunState& run, const TransferFailure& why) {
+  run.LogFile.WriteLine("Read/write error.");
+  if (!why.notes.empty()) run.LogFile.WriteLine(why.notes);
+}
+
+// The results file's message: the window's, and why, on one line.
+std::string HaltedMessage(const TransferFailure& why) {
+  return std::string(kHalted) + " " + why.transfer + (why.notes.empty() ? "" : " " + why.notes);
+}
+
+[[noreturn]] void Halted(const TransferFailure& why) {
+  MessageDlg(kHalted, why.Detail(), mtError, mbOK, 0);
+  win32::Halt(kExitRunFailed);
+}
+
 }  // namespace
 
 std::int32_t ClampMaxTransfer(std::int32_t bytes) {
@@ -136,8 +173,11 @@ void RunTest(Tfm& form) {
     run.MaxTransfer = ClampMaxTransfer(QueryMaxTransfer());
     if (run.DeviceFlags & 4) {
       HandOver(run, progress, RunEnd::Failed, "Device not supported (1).");
-      MessageDlg("Device not supported (1).", mtError, mbOK, 0);
-      win32::Halt(0);
+      MessageDlg(
+          "Device not supported (1).",
+          "The port driver says it cannot test this drive (its device flags are " + LongHex(run.DeviceFlags) + ").",
+          mtError, mbOK, 0);
+      win32::Halt(kExitRunFailed);
     }
   }
   if (form.cbSizeCheck->Checked() && drive.TotalSectors > 2000000) ProbeDriveSize(run);
@@ -146,9 +186,9 @@ void RunTest(Tfm& form) {
   // the first transfer, rather than after the write sweep.
   if (!run.LogFile.Rewrite("spindlex.log", LogRoomBytes(drive))) {
     HandOver(run, progress, RunEnd::Failed, "Error opening spindlex.log");
-    MessageDlg("Error opening spindlex.log", mtError, mbOK, 0);
+    MessageDlg("Error opening spindlex.log", run.LogFile.Failure(), mtError, mbOK, 0);
     EndTransfers();
-    win32::Halt(0);
+    win32::Halt(kExitRunFailed);
   }
   RunStarting(Drives.DriverMode ? Drives.DriverHandle : Drives.CurrentDevice,
               Drives.DriverMode ? Drives.CurrentDevice : -1);
@@ -156,27 +196,35 @@ void RunTest(Tfm& form) {
   PlanZones(run, form.cbwrite->Checked() && WriteTestOffered(drive));
   progress.PlannedZones = run.ZoneCount;
 
+  TransferFailure why;
   try {
     Measure(form, run, progress);
     Teardown(form);
-    if (!run.TransferOk) run.LogFile.WriteLine("Read/write error.");
+    if (!run.TransferOk) {
+      why = WhyHalted();
+      LogHalted(run, why);
+    }
   } catch (const EInOutError& error) {
     // The log cannot take another line: end the run cleanly and say why;
-    // the program goes on.
+    // the program goes on, and ends with the status of a failed run.
     Teardown(form);
     Release(run);
     const std::string message = "Error writing " + std::string(error.what()) + ".";
-    HandOver(run, progress, RunEnd::Failed, run.TransferOk ? message : kHalted);
+    if (run.TransferOk) {
+      HandOver(run, progress, RunEnd::Failed, message);
+      MessageDlg(message, mtError, mbOK, 0);
+      form.RunFailed = true;
+      return;
+    }
+    if (why.transfer.empty()) why = WhyHalted();
+    HandOver(run, progress, RunEnd::Failed, HaltedMessage(why));
     MessageDlg(message, mtError, mbOK, 0);
-    if (run.TransferOk) return;
-    MessageDlg(kHalted, mtError, mbOK, 0);
-    win32::Halt(0);
+    Halted(why);
   }
   Release(run);
   if (!run.TransferOk) {
-    HandOver(run, progress, RunEnd::Failed, kHalted);
-    MessageDlg(kHalted, mtError, mbOK, 0);
-    win32::Halt(0);
+    HandOver(run, progress, RunEnd::Failed, HaltedMessage(why));
+    Halted(why);
   }
   if (fg->CancelRequested) {
     HandOver(run, progress, RunEnd::Cancelled, "User cancel.");

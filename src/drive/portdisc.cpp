@@ -68,31 +68,51 @@ void ReadVolume(DriveRow* row) {
 }  // namespace
 
 void DiscoverPortDriverUnits() {
-  if (Drives.RingZeroMissing) return;
+  auto note = [](const std::string& text) { Drives.DiscoveryNotes.push_back(text); };
+  if (Drives.RingZeroMissing) {
+    note("KERNEL32 has no OpenVxDHandle: the port driver RERODE.VXD could not signal its transfers.");
+    return;
+  }
   Drives.DriverHandle = CreateFileA("\\\\.\\RERODE", 0, 0, nullptr, 0, FILE_FLAG_DELETE_ON_CLOSE, 0);
-  if (Drives.DriverHandle == INVALID_HANDLE_VALUE) return;
+  if (Drives.DriverHandle == INVALID_HANDLE_VALUE) {
+    note("The port driver RERODE.VXD (\\\\.\\RERODE) could not be opened.");
+    return;
+  }
   DWORD returned = 0;
   DWORD count = 0;
   DeviceIoControl(Drives.DriverHandle, DrvUnitCount, nullptr, 0, &count, sizeof count, &returned, nullptr);
   if (count == 0) {
     CloseHandle(Drives.DriverHandle);
     Drives.DriverHandle = INVALID_HANDLE_VALUE;
+    note("The port driver RERODE.VXD reports no drives.");
     return;
   }
   DWORD version = 0;
   DeviceIoControl(Drives.DriverHandle, DrvVersion, nullptr, 0, &version, sizeof version, &returned, nullptr);
   if (version != DriverVersion) {
     MessageBoxA(0, "RERODE.VXD version mismatch, reinstall your software.", "Error", MB_OK);
+    note("The port driver RERODE.VXD is version " + LongHex(version) + "; Spindlex needs version " +
+         LongHex(DriverVersion) + ".");
     return;
   }
   for (DWORD unit = 0; unit < count; ++unit) {
+    const std::string which = "Unit " + IntText(static_cast<std::int32_t>(unit)) + " of the port driver";
     DWORD type = 0;
-    if (!Ask(DrvUnitType, unit, &type, sizeof type)) continue;
+    if (!Ask(DrvUnitType, unit, &type, sizeof type)) {
+      note(which + " does not say what kind of drive it is.");
+      continue;
+    }
     if (!DeviceTypeAccepted(static_cast<std::uint8_t>(type & 0xFF))) continue;
     std::uint8_t capacity[8] = {};
-    if (!Ask(DrvUnitCapacity, unit, capacity, sizeof capacity)) continue;
+    if (!Ask(DrvUnitCapacity, unit, capacity, sizeof capacity)) {
+      note(which + " does not say its size.");
+      continue;
+    }
     DWORD devNode = 0;
-    if (!Ask(DrvUnitDevNode, unit, &devNode, sizeof devNode)) continue;
+    if (!Ask(DrvUnitDevNode, unit, &devNode, sizeof devNode)) {
+      note(which + " does not say its device node.");
+      continue;
+    }
     DriveRow* row = AddRow();
     if (!row) break;  // the table is full: later units are refused
     std::uint32_t sectors;
@@ -108,6 +128,8 @@ void DiscoverPortDriverUnits() {
     row->LetterText = DriveLetters(devNode);
     if (row->LetterText == "Unknown") {
       --Drives.DriveCount;  // withdrawn: the system does not know this unit
+      note(which + (row->DriveName.empty() ? "" : " (" + row->DriveName + ")") +
+           " is not known to the system (device node " + LongHex(devNode) + ").");
       continue;
     }
     if (!row->LetterText.empty()) ReadVolume(row);

@@ -89,6 +89,13 @@ HANDLE OpenDevice(const std::string& name, bool readOnly) {
   return CreateFileA(name.c_str(), access, share, nullptr, OPEN_EXISTING, 0, 0);
 }
 
+// A device that should have been listed and could not be opened: why, where
+// the platform says (a device that does not exist it leaves unsaid).
+void NoteOpenFailure() {
+  char notes[1024] = {};
+  if (GetOpenFailureNotes(notes, sizeof notes) > 0) Drives.DiscoveryNotes.emplace_back(notes);
+}
+
 }  // namespace
 
 void ProbeRawDevice(HANDLE device, std::uint8_t deviceType, int deviceNumber) {
@@ -128,11 +135,19 @@ void DiscoverRawDevices() {
   SetErrorMode(SEM_FAILCRITICALERRORS);
   for (int n = 0; n <= 63; ++n) {
     HANDLE h = OpenDevice("\\\\.\\PHYSICALDRIVE" + IntText(n), false);
-    if (h != INVALID_HANDLE_VALUE) ProbeRawDevice(h, 0, n);
+    if (h != INVALID_HANDLE_VALUE) {
+      ProbeRawDevice(h, 0, n);
+    } else {
+      NoteOpenFailure();
+    }
   }
   for (char letter : {'A', 'B'}) {
     HANDLE h = OpenDevice(std::string("\\\\.\\") + letter + ":", false);
-    if (h != INVALID_HANDLE_VALUE) ProbeRawDevice(h, 10, letter - 'A');
+    if (h != INVALID_HANDLE_VALUE) {
+      ProbeRawDevice(h, 10, letter - 'A');
+    } else {
+      NoteOpenFailure();
+    }
   }
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
     std::string root = std::string(1, letter) + ":\\";

@@ -49,6 +49,7 @@ bool DiscoverDrives(bool filterOn, const std::string& acceptedTypes) {
   Drives.FilterOn = filterOn;
   Drives.AcceptedTypes = acceptedTypes;
   Drives.DriveCount = 0;
+  Drives.DiscoveryNotes.clear();
   if (Drives.DriverMode) {
     DiscoverPortDriverUnits();
   } else {
@@ -68,6 +69,10 @@ DriveRow* AddRow() {
   ++Drives.DriveCount;
   Drives.Row[Drives.DriveCount] = DriveRow{};
   return &Drives.Row[Drives.DriveCount];
+}
+
+bool SectorSizeTestable(std::int32_t bytes) {
+  return bytes > 0 && bytes % 512 == 0 && (bytes <= 2048 || (bytes <= 16384 && 32768 % bytes == 0));
 }
 
 bool WriteTestOffered(const DriveRow& drive) { return drive.LetterText.empty() || drive.IsRemovable; }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "windows.h"
 
@@ -52,6 +53,13 @@ enum PortDriverCode : DWORD {
 constexpr DWORD DriverVersion = 0x103;
 constexpr DWORD kCompletionTimeoutMs = 5000;
 
+// The latest transfer that failed, as the run reports it.
+struct FailedTransfer {
+  bool Write = false;
+  std::int64_t Start = 0;
+  std::int32_t Count = 0;
+};
+
 // The fields a transfer reads come first and the rows last, so that a
 // transfer touches the start of the table only (the selected drive is
 // usually among the first rows).
@@ -78,6 +86,14 @@ struct DriveTable {
   std::string AcceptedTypes;
 
   DriveRow Row[kMaxDrives + 1];  // rows 1..64; Row[0] is never used
+
+  // Written only when a transfer fails, off the path of those that succeed.
+  FailedTransfer LastFailure;
+
+  // What discovery could not list, one line each: a device and why it could
+  // not be opened, in the platform's words, or what the port driver
+  // answered. Shown in the windows; empty when every device was listed.
+  std::vector<std::string> DiscoveryNotes;
 };
 
 extern DriveTable Drives;
@@ -88,6 +104,15 @@ void RerodeEnd();
 
 bool DiscoverDrives(bool filterOn, const std::string& acceptedTypes);
 bool DeviceTypeAccepted(std::uint8_t deviceType);
+
+// Whether a run can test a drive of this sector size: a multiple of 512 up
+// to 2048, as the program was made for, or a larger power of two up to
+// 16,384: a sweep's 32 KiB transfer is then whole sectors (4096: 8), so each
+// moves what its speed counts, and the four sectors the burst reads before
+// its block fit the transfer buffer.
+bool SectorSizeTestable(std::int32_t bytes);
+// The sizes SectorSizeTestable accepts, in words.
+constexpr const char* kTestableSectorSizes = "512, 1024, 1536, 2048, 4096, 8192 or 16384";
 
 // Whether the write test, which destroys what the drive holds, may be
 // offered: only on a blank drive (no partitions or letters) or a removable one.

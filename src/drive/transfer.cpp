@@ -53,6 +53,12 @@ bool DriverTransfer(DWORD code, std::int64_t start, std::int32_t count, std::uin
   return r.Status <= 2;
 }
 
+// Kept for the run's report of a failure; off the path of transfers that succeed.
+[[gnu::cold]] bool Failed(bool write, std::int64_t start, std::int32_t count) {
+  Drives.LastFailure = {write, start, count};
+  return false;
+}
+
 // The driver's answer about the selected row (not its unit); false when the
 // call fails.
 bool AskAboutCurrentRow(DWORD code, DWORD* reply) {
@@ -93,13 +99,19 @@ std::int32_t QueryMaxTransfer() {
 }
 
 [[gnu::hot]] bool ReadSectors(std::int64_t start, std::int32_t count, std::uint8_t flags) {
-  if (!FitsAttachedBuffer(count)) return false;
-  return Drives.DriverMode ? DriverTransfer(DrvRead, start, count, flags) : RawTransfer(start, count, true);
+  if (FitsAttachedBuffer(count) &&
+      (Drives.DriverMode ? DriverTransfer(DrvRead, start, count, flags) : RawTransfer(start, count, true))) {
+    return true;
+  }
+  return Failed(false, start, count);
 }
 
 bool WriteSectors(std::int64_t start, std::int32_t count) {
-  if (!FitsAttachedBuffer(count)) return false;
-  return Drives.DriverMode ? DriverTransfer(DrvWrite, start, count, 0) : RawTransfer(start, count, false);
+  if (FitsAttachedBuffer(count) &&
+      (Drives.DriverMode ? DriverTransfer(DrvWrite, start, count, 0) : RawTransfer(start, count, false))) {
+    return true;
+  }
+  return Failed(true, start, count);
 }
 
 bool FlushWrites() {

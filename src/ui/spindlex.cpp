@@ -6,10 +6,14 @@
 #include "windows.h"
 #include "zodu1.h"
 
-void SpindlexMain() {
+int SpindlexMain() {
   if (!DiscoverDrives(true, "0A")) {
-    MessageBoxA(0, "Error opening RERODE.VXD.", "ZIZADU", MB_OK);
-    return;
+    // The box says only that nothing opened; what discovery learned says why.
+    std::string why;
+    for (const std::string& note : Drives.DiscoveryNotes) why += (why.empty() ? "" : "\n") + note;
+    if (why.empty()) why = "No drive could be opened.";
+    MessageBoxDetailA(0, "Error opening RERODE.VXD.", why.c_str(), "ZIZADU", MB_OK);
+    return kExitNoDrive;
   }
   Application->Initialize();
   Application->SetTitle("Spindlex");
@@ -17,4 +21,5 @@ void SpindlexMain() {
   Application->CreateForm(fg);
   fm->Show();
   Application->Run();
+  return fm->RunFailed ? kExitRunFailed : 0;
 }

@@ -1,4 +1,11 @@
 // The program's entry: discovery, then the two windows and the message loop.
 #pragma once
 
-void SpindlexMain();
+// How the process ends, beside 0 (the main window was closed after runs
+// that all ended well) and what the platform gives a bad setting (2) and a
+// stop signal (128 + its number).
+constexpr int kExitRunFailed = 1;  // a test run ended in an error
+constexpr int kExitNoDrive = 3;    // no drive could be opened at start
+
+// Returns the process's exit status.
+int SpindlexMain();

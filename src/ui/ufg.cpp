@@ -5,8 +5,20 @@ TForm* ReturnWindow = nullptr;
 
 namespace {
 
+// The window's size as it opens, and the least it may be made: the summary
+// lines of a drive of 100 GB/s fit its width whole. Under the charts stand the
+// three summary lines, room for three more lines that the desktop adds (its
+// own notes and figures), and the row of the button. A larger window gives
+// the speed chart the height, and every chart and line the width.
+constexpr int kWidth = 720;
+constexpr int kSummaryTop = 290;
+constexpr int kLineHeight = 17;
+constexpr int kButtonTop = kSummaryTop + 3 * kLineHeight + 3 * kLineHeight + 2;
+constexpr int kHeight = kButtonTop + 25 + 8;
+
 TChart* BarChart(TChart* chart, int top, const std::string& title, double maximum) {
-  chart->SetBounds(1, top, 630, 53);
+  chart->SetBounds(1, top, kWidth - 2, 53);
+  chart->SetAnchors(akLeft | akRight | akBottom);
   chart->SetTitle(title);
   chart->SetLegendVisible(false);
   chart->SetView3D(false);
@@ -30,8 +42,10 @@ THorizBarSeries* Bar(THorizBarSeries* series, const std::string& format) {
   return series;
 }
 
-TLabel* SummaryLabel(TLabel* label, int left, int top, int width, const std::string& caption) {
-  label->SetBounds(left, top, width, 16);
+// A summary line, as wide as the window.
+TLabel* SummaryLabel(TLabel* label, int line, const std::string& caption) {
+  label->SetBounds(10, kSummaryTop + line * kLineHeight, kWidth - 20, 16);
+  label->SetAnchors(akLeft | akRight | akBottom);
   label->SetCaption(caption);
   TFont font;
   font.Height = 13;
@@ -45,16 +59,18 @@ TLabel* SummaryLabel(TLabel* label, int left, int top, int width, const std::str
 
 Tfg::Tfg() : TForm("fg") {
   SetCaption("Spindlex version 2.61");
-  SetClientSize(632, 347);
-  SetBorderStyle(bsSingle);
-  SetBorderIcons(biSystemMenu);  // a close box, which acts as Button1
+  SetClientSize(kWidth, kHeight);
+  SetConstraints({kWidth, kHeight});
+  SetBorderStyle(bsSizeable);
+  SetBorderIcons(biSystemMenu | biMaximize);  // a close box, which acts as Button1
   SetPosition(poDefault);
   TFont font;
   font.Height = 11;
   SetFont(font);
 
   Chart1 = Add<TChart>("Chart1");
-  Chart1->SetBounds(1, 1, 631, 175);
+  Chart1->SetBounds(1, 1, kWidth - 1, 175);
+  Chart1->SetAnchors(akLeft | akTop | akRight | akBottom);
   Chart1->SetTitle("Sequential Speed (kilobytes per second, higher is better)");
   Chart1->BottomAxis().SetTitle("Drive Position");
   Chart1->BottomAxis().SetIncrement(32);
@@ -85,29 +101,33 @@ Tfg::Tfg() : TForm("fg") {
   Chart3 = BarChart(Add<TChart>("Chart3"), 233, "Read Burst Speed (megabytes per second, higher is better)", 33);
   Series3 = Bar(Add<THorizBarSeries>("Series3", Chart3), "#,##0.#mbps");
 
+  // The row of the button: two small lines of text on its left.
   Label1 = Add<TLabel>("Label1");
-  Label1->SetBounds(451, 332, 180, 13);
+  Label1->SetBounds(kWidth - 94 - 10 - 170, kButtonTop + 6, 170, 13);
+  Label1->SetAnchors(akRight | akBottom);
   Label1->SetCaption("1 kilobyte = 1,024 bytes");
   Label1->SetFont(font);
   Label2 = Add<TLabel>("Label2");
-  Label2->SetBounds(3, 334, 200, 13);
+  Label2->SetBounds(10, kButtonTop + 6, 200, 13);
+  Label2->SetAnchors(akLeft | akBottom);
   Label2->SetCaption("Spindlex disk benchmark");
   Label2->SetFont(font);
 
   Button1 = Add<TButton>("Button1");
-  Button1->SetBounds(538, 296, 75, 25);
+  Button1->SetBounds(kWidth - 94, kButtonTop, 75, 25);
+  Button1->SetAnchors(akRight | akBottom);
   Button1->SetCaption("Cancel");
   Button1->SetFont(font);
   Button1->OnClick = [this](TObject* s) { Button1Click(s); };
 
-  Label3 = SummaryLabel(Add<TLabel>("Label3"), 10, 290, 128, "Average read speed:");
-  Label4 = SummaryLabel(Add<TLabel>("Label4"), 10, 309, 127, "Average write speed:");
+  Label3 = SummaryLabel(Add<TLabel>("Label3"), 0, "Average read speed:");
+  Label4 = SummaryLabel(Add<TLabel>("Label4"), 1, "Average write speed:");
 
   Series4 = Add<TFastLineSeries>("Series4", Chart1);
   Series4->SetTitle("Write");
   Series4->SetSeriesColor(clGreen);
 
-  Label5 = SummaryLabel(Add<TLabel>("Label5"), 206, 328, 88, "CPU utilization:");
+  Label5 = SummaryLabel(Add<TLabel>("Label5"), 2, "CPU utilization:");
 
   OnClose = [this](TObject* s, TCloseAction& action) { FormClose(s, action); };
 }

@@ -58,6 +58,15 @@ Tfm::Tfm() : TForm("fm") {
   Label3->SetFont(status);
   Label3->SetVisible(false);
 
+  // Under the status line: where the drive is and what it holds, or why it
+  // gets only the read tests or none, and the devices that could not be
+  // listed. Hidden while there is nothing to say.
+  Label4 = Add<TLabel>("Label4");
+  Label4->SetBounds(10, 92, 345, 40);
+  Label4->SetFont(font);
+  Label4->SetWordWrap(true);
+  Label4->SetVisible(false);
+
   OnCreate = [this](TObject* s) { FormCreate(s); };
   OnClose = [this](TObject* s, TCloseAction& action) { FormClose(s, action); };
 }
@@ -78,17 +87,38 @@ std::string DriveDetail(const DriveRow& r) {
   return r.DriveName + ", " + (mib >= 1024 ? FixedText(mib / 1024, 1) + " GiB" : FixedText(mib, 1) + " MiB");
 }
 
+std::string SectorSizeNote(const DriveRow& r) {
+  if (r.TotalSectors == 0 || SectorSizeTestable(r.SectorSize)) return "";
+  if (r.SectorSize <= 0) return "Its sector size could not be read.";
+  return "Its sectors are " + IntText(r.SectorSize) + " bytes; Spindlex tests drives of " + kTestableSectorSizes +
+         " bytes per sector.";
+}
+
+void Tfm::ShowNotes() {
+  std::string notes;
+  auto add = [&notes](const std::string& line) {
+    if (!line.empty()) notes += (notes.empty() ? "" : "\n") + line;
+  };
+  add(DriveNotes(CurrentRow()));
+  add(SectorSizeNote(CurrentRow()));
+  for (const std::string& left : Drives.DiscoveryNotes) add("Not listed: " + left);
+  Label4->SetCaption(notes);
+  Label4->SetVisible(!notes.empty());
+}
+
 void Tfm::FormCreate(TObject*) {
   cbdrive->ClearItems();
   for (int i = 1; i <= Drives.DriveCount; ++i) cbdrive->AddItem(DriveEntryText(i));
   cbdrive->SetItemIndex(0);
   SelectDrive(1);
   cbwrite->SetChecked(false);
+  ShowNotes();
 }
 
 void Tfm::cbdriveChange(TObject*) {
   SelectDrive(cbdrive->ItemIndex() + 1);
   cbwrite->SetChecked(false);
+  ShowNotes();
 }
 
 void Tfm::cbwriteClick(TObject*) {
@@ -121,9 +151,11 @@ void Tfm::LockOptions(bool locked) {
 void Tfm::Button2Click(TObject*) {
   const DriveRow& r = CurrentRow();
   // A sector size of 0 (a volume that could not be read) would divide by
-  // zero in the zone plan: it gets the no-media message too.
-  if (r.TotalSectors == 0 || r.SectorSize <= 0 || r.SectorSize > 2048 || r.SectorSize % 512 != 0) {
-    MessageDlg("No media in drive, load media, quit Spindlex, and start again.", mtInformation, mbOK, 0);
+  // zero in the zone plan: it gets the no-media message too, and a size the
+  // run cannot measure exactly; the detail says which it is.
+  if (r.TotalSectors == 0 || !SectorSizeTestable(r.SectorSize)) {
+    MessageDlg("No media in drive, load media, quit Spindlex, and start again.", SectorSizeNote(r), mtInformation, mbOK,
+               0);
     return;
   }
   LockOptions(true);

@@ -89,12 +89,65 @@ TEST(RawDiscovery, SixtyFiveDevicesFillSixtyFourRowsAndCloseTheRest) {
   EXPECT_EQ(sim->Closes("\\\\.\\A:"), 1);
 }
 
-TEST(StartUp, NoDriveShowsTheBoxAndNoWindow) {
-  UseMachine(R"({ "drives": [ { "sectors": 100, "open": false } ] })");
+namespace {
+
+// A computer that says why a device it has cannot be opened, as this one
+// does (a user without access to the device).
+class TellingMachine : public SimMachine {
+ public:
+  using SimMachine::SimMachine;
+  std::unique_ptr<win32::Device> Open(const std::string& name, DWORD access, DWORD share, DWORD flags) override {
+    auto device = SimMachine::Open(name, access, share, flags);
+    failure_ = device || !DriveMedium(name) ? "" : name + ": cannot be opened: this user may not open it";
+    return device;
+  }
+  std::string OpenFailureNotes() const override { return failure_; }
+
+ private:
+  std::string failure_;
+};
+
+}  // namespace
+
+// The box stays as it was; under it, what discovery learned, and the
+// process ends with a status of its own.
+TEST(StartUp, NoDriveShowsTheBoxWithTheReasonAndNoWindow) {
+  const std::string machine =
+      R"({ "drives": [ { "sectors": 100, "open": false }, { "sectors": 100, "open": false } ] })";
+  struct Case {
+    const char* computer;
+    std::unique_ptr<SimMachine> sim;
+    const char* detail;
+  } cases[] = {
+      {"a computer that says nothing", testsupport::LoadMachine(machine), "No drive could be opened."},
+      {"a computer that says why", testsupport::LoadMachine<TellingMachine>(machine),
+       "\\\\.\\PHYSICALDRIVE0: cannot be opened: this user may not open it\\n"
+       "\\\\.\\PHYSICALDRIVE1: cannot be opened: this user may not open it"},
+  };
+  for (Case& c : cases) {
+    UseMachine(std::move(c.sim));
+    UseScript("");
+    EXPECT_EQ(SpindlexMain(), kExitNoDrive) << c.computer;
+    EXPECT_EQ(TakeTranscript(),
+              std::string("detail \"") + c.detail + "\"\nbox \"ZIZADU\" \"Error opening RERODE.VXD.\" [OK] -> OK\n")
+        << c.computer;
+    EXPECT_EQ(fm, nullptr);
+  }
+}
+
+// A device that cannot be opened among others that can: the main window
+// names it and says why, under the list.
+TEST(StartUp, ADeviceLeftOutOfTheListIsNamedInTheMainWindow) {
+  UseMachine(testsupport::LoadMachine<TellingMachine>(
+      R"({ "drives": [ { "sectors": 100000 }, { "sectors": 100000, "open": false } ] })"));
   UseScript("");
-  SpindlexMain();
-  EXPECT_EQ(TakeTranscript(), "box \"ZIZADU\" \"Error opening RERODE.VXD.\" [OK] -> OK\n");
-  EXPECT_EQ(fm, nullptr);
+  EXPECT_EQ(SpindlexMain(), 0);
+  const std::string transcript = TakeTranscript();
+  EXPECT_NE(transcript.find("caption fm.Label4 \"Not listed: \\\\.\\PHYSICALDRIVE1: cannot be opened: this user may "
+                            "not open it\"\nvisible fm.Label4 true\n"),
+            std::string::npos)
+      << transcript;
+  EXPECT_EQ(Drives.DriveCount, 1);
 }
 
 namespace {
@@ -201,18 +254,24 @@ TEST(PortDiscovery, DriverFailuresEndInTheStartUpBox) {
   struct Case {
     std::string machine;
     std::string transcript;
+    std::string detail;
   } cases[] = {
-      {R"({ "platform": "win95" })", ""},
-      {Win95("", registry), ""},
+      {R"({ "platform": "win95" })", "", "The port driver RERODE.VXD (\\\\.\\RERODE) could not be opened."},
+      {Win95("", registry), "", "The port driver RERODE.VXD reports no drives."},
       {Win95(Unit(1000, "U0", 0x100), registry, "{}", R"("version": 258, )"),
-       "box \"Error\" \"RERODE.VXD version mismatch, reinstall your software.\" [OK] -> OK\n"},
-      {Win95(Unit(1000, "U0", 0x100), registry, "{}", R"("open": false, )"), ""},
+       "box \"Error\" \"RERODE.VXD version mismatch, reinstall your software.\" [OK] -> OK\n",
+       "The port driver RERODE.VXD is version 00000102; Spindlex needs version 00000103."},
+      {Win95(Unit(1000, "U0", 0x100), registry, "{}", R"("open": false, )"), "",
+       "The port driver RERODE.VXD (\\\\.\\RERODE) could not be opened."},
+      {Win95(Unit(1000, "U0", 0x999), registry), "",
+       "Unit 0 of the port driver (U0) is not known to the system (device node 00000999)."},
   };
   for (const Case& c : cases) {
     UseMachine(c.machine);
     UseScript("");
-    SpindlexMain();
-    EXPECT_EQ(TakeTranscript(), c.transcript + "box \"ZIZADU\" \"Error opening RERODE.VXD.\" [OK] -> OK\n")
+    EXPECT_EQ(SpindlexMain(), kExitNoDrive);
+    EXPECT_EQ(TakeTranscript(),
+              c.transcript + "detail \"" + c.detail + "\"\nbox \"ZIZADU\" \"Error opening RERODE.VXD.\" [OK] -> OK\n")
         << c.machine;
   }
 }

@@ -86,7 +86,14 @@ TEST(RunResults, ACompletedWriteRunAgreesWithItsLog) {
   ASSERT_TRUE(r.ReadAverage && r.WriteAverage);
   EXPECT_EQ("Average read speed: " + std::to_string(RoundHalfEven(*r.ReadAverage)), log[36]);
   EXPECT_EQ("Average write speed: " + std::to_string(RoundHalfEven(*r.WriteAverage)), log.back());
-  EXPECT_NE(r.Summary.front().find("average " + FixedText(*r.ReadAverage, 1) + "kps"), std::string::npos);
+  // Every figure the window shows, as the log has it: the bars' access time
+  // and burst, the read and write lines, the processor load.
+  ASSERT_EQ(r.Summary.size(), 5u);
+  EXPECT_EQ(r.Summary[0], log[2]);
+  EXPECT_EQ(r.Summary[1], log[35]);
+  EXPECT_NE(r.Summary[2].find("average " + FixedText(*r.ReadAverage, 1) + "kps"), std::string::npos);
+  EXPECT_NE(r.Summary[3].find("average " + FixedText(*r.WriteAverage, 1) + "kps"), std::string::npos);
+  EXPECT_EQ(r.Summary[4], log[3]);
 
   // The file holds the record as it is.
   const testsupport::TempDir temp("spindlex-results");
@@ -113,16 +120,16 @@ TEST(RunResults, ARunThatStopsEarlyKeepsWhatItMeasured) {
     std::string script;
     RunEnd end;
     const char* message;
-    int readZones;  // -1: at least one, fewer than all
-    bool summary;  // the window shows summary lines
+    int readZones;      // -1: at least one, fewer than all
+    std::size_t lines;  // of the summary: the bars' two figures, and the lines the window shows
   } cases[] = {
       {"cancelled in the read sweep", "click Button2\nwait Series1 3\nclick Button1\nwait Button1 \"&Ok\"\n",
-       RunEnd::Cancelled, "User cancel.", -1, false},
+       RunEnd::Cancelled, "User cancel.", -1, 2},
       {"cancelled in the processor measurement",
        "click Button2\nwait Label5 \"Calculating CPU speed 3\"\nclick Button1\nwait Button1 \"&Ok\"\n",
-       RunEnd::Cancelled, "User cancel.", 30, true},  // the utilization is still shown
+       RunEnd::Cancelled, "User cancel.", 30, 3},  // the utilization is still shown
       {"the main window closed during the run", "click Button2\nclose\nwait Button1 \"&Ok\"\n", RunEnd::Cancelled,
-       "User cancel.", -1, false},
+       "User cancel.", -1, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,7 +151,9 @@ TEST(RunResults, ARunThatStopsEarlyKeepsWhatItMeasured) {
     }
     EXPECT_TRUE(r.AccessTimeMs && r.BurstKBps);
     EXPECT_EQ(r.ReadAverage.has_value(), read > 0);
-    EXPECT_EQ(!r.Summary.empty(), c.summary);
+    ASSERT_EQ(r.Summary.size(), c.lines);
+    EXPECT_EQ(r.Summary[0].rfind("Access time: ", 0), 0u);
+    EXPECT_EQ(r.Summary[1].rfind("Burst speed: ", 0), 0u);
   }
 }
 

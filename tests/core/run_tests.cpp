@@ -10,6 +10,7 @@
 #include "bench/phases.h"
 #include "drive/rerode.h"
 #include "fixture.h"
+#include "ui/spindlex.h"
 #include "ui/ufg.h"
 #include "ui/zodu1.h"
 
@@ -157,7 +158,6 @@ TEST(TestRun, TimedIntervalsHoldTransfersOnly) {
     ASSERT_FALSE(folder.path().empty());
     auto previous = std::filesystem::current_path();
     std::filesystem::current_path(folder.path());
-    extern void SpindlexMain();
     SpindlexMain();
     std::filesystem::current_path(previous);
   }
@@ -366,4 +366,124 @@ TEST(TestRun, AFailedReadOfTheLastSectorDoesNotFailTheRun) {
   std::vector<std::string> lines = LogLines(run.log);
   ASSERT_EQ(lines.size(), 7u + 64);
   EXPECT_EQ(lines.back(), "Average read speed: 5000");
+}
+
+namespace {
+
+// The timing model of a drive of `sectors` sectors of `size` bytes, no seek
+// cost, reading (and writing) at 200 ticks per KiB at its start and 100 at
+// its end, of a 1 MHz counter (docs/machine-file.md), worked out here
+// rather than taken from the program.
+struct Model {
+  std::int64_t sectors;
+  std::int64_t size;
+  std::int64_t Rate(std::int64_t s) const { return 200 + (100 - 200) * s / sectors; }
+  // n sectors from s.
+  std::int64_t Cost(std::int64_t s, std::int64_t n) const { return n * size * Rate(s) / 1024; }
+};
+
+// KiB per second of 32 transfers of 32 KiB in `ticks`, rounded half to even.
+std::int64_t ZoneSpeed(std::int64_t ticks) {
+  const std::int64_t kib = 32 * 32 * 1000000, whole = kib / ticks, twice = 2 * (kib % ticks);
+  return whole + (twice > ticks || (twice == ticks && whole % 2 == 1));
+}
+
+std::int64_t RoundedMean(const std::vector<std::int64_t>& speeds) {
+  std::int64_t sum = 0;
+  for (std::int64_t s : speeds) sum += s;
+  const std::int64_t n = static_cast<std::int64_t>(speeds.size()), whole = sum / n, twice = 2 * (sum % n);
+  return whole + (twice > n || (twice == n && whole % 2 == 1));
+}
+
+}  // namespace
+
+// A drive of 4096-byte sectors takes the whole test, read and written, and
+// measures exactly what a drive of 512-byte sectors of the same bytes does:
+// the same zones at the same byte positions, the same bytes per second.
+// Only its access time differs: each random read moves a whole 4 KiB sector.
+TEST(TestRun, ADriveOf4096ByteSectorsIsTestedWholeAsOneOf512) {
+  // 512 MiB: 131,072 sectors of 4 KiB. Its last sector is 131,071, and
+  // 131,071 div 8,192 (the sectors of 32 MiB) gives 15 zones of 32 MiB.
+  const Model model{131072, 4096};
+  const std::int64_t zoneSectors = 8192, block = 8;  // 32 KiB a transfer
+  std::vector<std::int64_t> reads, writes;
+  for (std::int64_t q = 1; q <= 15; ++q) {
+    const std::int64_t first = (q - 1) * zoneSectors;
+    // After the untimed block at the zone's start, 32 timed blocks; a write
+    // zone adds the closing read and takes off the read zone's time for one
+    // transfer (truncated).
+    std::int64_t readTicks = 0, writeTicks = 0;
+    for (std::int64_t t = 1; t <= 32; ++t) readTicks += model.Cost(first + t * block, block);
+    writeTicks = readTicks + model.Cost(first + 33 * block, block) - readTicks / 32;
+    reads.push_back(ZoneSpeed(readTicks));
+    writes.push_back(ZoneSpeed(writeTicks));
+  }
+  // The access reads, one sector each at the generator's 256 positions over
+  // the first 99 %.
+  std::int64_t accessTicks = 0;
+  std::uint32_t state = 16922403;
+  const std::int64_t last = 131071, highest = last * 99 / 100;
+  for (int k = 0; k < 256; ++k) {
+    state = state * 134775813u + 1;
+    const std::int64_t p = static_cast<std::int64_t>((static_cast<std::uint64_t>(last) * state) >> 32);
+    accessTicks += model.Cost(std::min(p, highest), 1);
+  }
+  // About 0.6 ms: three significant digits, rounded half up.
+  ASSERT_GT(accessTicks, 25600);
+  ASSERT_LT(accessTicks, 256000);
+  char access[64];
+  std::snprintf(access, sizeof access, "Access time: 0.%03lldms", static_cast<long long>((accessTicks + 128) / 256));
+  // The burst's timed read, 64 KiB from sector 104, at 5,000 KiB/s; the
+  // summary raises it to the fastest zone.
+  ASSERT_EQ(model.Cost(104, 16), 12800);
+  const std::int64_t burst = std::max<std::int64_t>(5000, *std::max_element(reads.begin(), reads.end()));
+
+  std::vector<std::string> expected = {"Spindlex version 2.61", "Drive: 4K DISK", access, "",
+                                       "15 zones to be tested (32768kb zones)."};
+  for (std::int64_t v : reads) expected.push_back(std::to_string(v));
+  expected.push_back("Burst speed: " + std::to_string(burst) + "kps");
+  expected.push_back("Average read speed: " + std::to_string(RoundedMean(reads)));
+  expected.push_back("");
+  expected.push_back("Write speeds");
+  for (std::int64_t v : writes) expected.push_back(std::to_string(v));
+  expected.push_back("Average write speed: " + std::to_string(RoundedMean(writes)));
+
+  const std::string script = "answer Yes\ncheck cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n";
+  ProgramRun run = RunProgram(
+      OneDrive(DriveSpec(131072).SectorSize(4096).Identifier("4K DISK").ExactSize().ReadRate(200, 100)), script);
+  std::vector<std::string> lines = LogLines(run.log);
+  ASSERT_EQ(lines.size(), expected.size()) << run.log;
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(CPU utilization: (\d+\.\d%|not measurable))"))) << lines[3];
+  lines[3].clear();
+  EXPECT_EQ(lines, expected);
+  std::vector<std::string> labels;
+  for (const TChartPoint& p : fg->Series1->Points()) labels.push_back(p.Label);
+  EXPECT_EQ(labels.back(), "448.00mb");  // zone 15 starts at 14 x 32 MiB
+
+  // The same bytes in 512-byte sectors: the log but for its access time
+  // and processor load, and the chart's positions, are the same.
+  ProgramRun same =
+      RunProgram(OneDrive(DriveSpec(1048576).Identifier("4K DISK").ExactSize().ReadRate(200, 100)), script);
+  std::vector<std::string> sameLines = LogLines(same.log);
+  ASSERT_EQ(sameLines.size(), expected.size());
+  sameLines[2] = access;
+  sameLines[3].clear();
+  EXPECT_EQ(sameLines, expected);
+  std::vector<std::string> sameLabels;
+  for (const TChartPoint& p : fg->Series1->Points()) sameLabels.push_back(p.Label);
+  EXPECT_EQ(sameLabels, labels);
+}
+
+// The size probe steps and searches in 4 KiB sectors as in 512-byte ones:
+// a drive whose geometry gives 2,500,000 sectors and whose medium holds
+// 3,000,000 reads to sector 2,999,999, so the run takes 2,999,998 as its
+// last: 366 zones of 32 MiB, spaced to 183 of 64 MiB.
+TEST(TestRun, TheSizeProbeFindsTheEndOfADriveOf4096ByteSectors) {
+  ProgramRun run = RunProgram(OneDrive(DriveSpec(3000000).SectorSize(4096).ExactSize(2500000)),
+                              "check cbSizeCheck\nclick Button2\nwait Button1 \"&Ok\"\n");
+  std::vector<std::string> lines = LogLines(run.log);
+  ASSERT_EQ(lines.size(), 7u + 183) << run.transcript.substr(0, 2000);
+  EXPECT_EQ(lines[4], "183 zones to be tested (65536kb zones).");
+  // Zone 183 starts at 182 x 64 MiB = 11.375 GiB.
+  EXPECT_EQ(fg->Series1->Points().back().Label, "11.38gb");
 }

@@ -1,6 +1,8 @@
 // The two windows through the scripted front end.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "bench/phases.h"
 #include "fixture.h"
 #include "support/WinGen.h"
@@ -48,6 +50,28 @@ TEST(MainWindow, ListsEveryDriveWithItsAccess) {
   EXPECT_EQ(run.log, "<no log>");
 }
 
+// The list names a simulated drive exactly as its machine file does, its
+// padding kept: two drives of one model are told apart by what their files
+// say of them, and drives without a name by their number.
+TEST(MainWindow, ListsSimulatedDrivesByTheNamesTheirMachineFileGives) {
+  using testsupport::DriveSpec;
+  const std::string model = "ATA     ST3000DM001-1CH1  ";
+  auto at = [](int port) { return nlohmann::ordered_json{{"port", port}, {"path", 0}, {"target", 0}, {"lun", 0}}; };
+  const std::string machine = testsupport::MachineSpec()
+                                  .Drive(DriveSpec(100000).Identifier(model + ", 2.7 TiB, /dev/sda").Set("scsi", at(0)))
+                                  .Drive(DriveSpec(100000).Identifier(model + ", 2.7 TiB, /dev/sdb").Set("scsi", at(1)))
+                                  .Drive(DriveSpec(100000).Set("scsi", "fails"))
+                                  .Drive(DriveSpec(100000).Set("scsi", "fails"));
+  ProgramRun run = RunProgram(machine, "");
+  std::string listed = "clear cbdrive\n";
+  for (const std::string& name : {model + ", 2.7 TiB, /dev/sda", model + ", 2.7 TiB, /dev/sdb",
+                                  std::string("Physical Drive 2"), std::string("Physical Drive 3")}) {
+    listed += "list cbdrive \"(Read/Write) " + name + "\"\n";
+  }
+  EXPECT_EQ(run.transcript.substr(0, run.transcript.find("index")), listed);
+  EXPECT_EQ(run.transcript.find("fm.Label4"), std::string::npos) << "the simulated computer says nothing more";
+}
+
 TEST(MainWindow, WriteTestWarnings) {
   struct Case {
     std::string script;
@@ -89,24 +113,40 @@ TEST(MainWindow, TheWriteTestDialogsNameTheDrive) {
       << run.transcript;
 }
 
+// A sector size the run cannot measure exactly gets the no-media message,
+// and the detail under it says what it is.
 TEST(MainWindow, RunTestRefusesADriveWithoutUsableMedia) {
+  const std::string sizes = "Spindlex tests drives of 512, 1024, 1536, 2048, 4096, 8192 or 16384 bytes per sector.";
   struct Case {
     int sectorSize;
     int sectors;
-    bool runs;
-  } cases[] = {{512, 100000, true},  {1536, 100000, true}, {2048, 100000, true},
-               {4096, 100000, false}, {520, 100000, false}, {0, 100000, false}, {512, 0, false}};
+    std::string detail;  // "-": the run goes ahead
+  } cases[] = {{512, 100000, "-"},
+               {1536, 100000, "-"},
+               {2048, 100000, "-"},
+               {4096, 100000, "-"},
+               {16384, 10000, "-"},
+               {520, 100000, "Its sectors are 520 bytes; " + sizes},
+               {3072, 100000, "Its sectors are 3072 bytes; " + sizes},
+               {32768, 10000, "Its sectors are 32768 bytes; " + sizes},
+               {0, 100000, "Its sector size could not be read."},
+               {512, 0, ""}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sectorSize) + " " + std::to_string(c.sectors));
     const std::string machine = testsupport::OneDrive(testsupport::DriveSpec(100000)
                                                           .SectorSize(c.sectorSize ? c.sectorSize : 512)
                                                           .ExactSize(c.sectors)
                                                           .BytesPerSector(c.sectorSize));
     ProgramRun run = RunProgram(machine, "click Button2\n");
-    bool refused = run.transcript.find("dialog mtInformation \"No media in drive, load media, quit Spindlex, and "
-                                       "start again.\" [OK] -> OK") != std::string::npos;
+    const std::string refusal =
+        "dialog mtInformation \"No media in drive, load media, quit Spindlex, and start again.\" [OK] -> OK\n";
     bool ran = run.transcript.find("caption fm.Label3 \"Testing random access speed.\"") != std::string::npos;
-    EXPECT_EQ(refused, !c.runs) << c.sectorSize << " " << c.sectors;
-    EXPECT_EQ(ran, c.runs) << c.sectorSize << " " << c.sectors;
+    EXPECT_EQ(ran, c.detail == "-");
+    if (c.detail == "-") continue;
+    const std::string shown = c.detail.empty() ? refusal : "detail \"" + c.detail + "\"\n" + refusal;
+    EXPECT_NE(run.transcript.find(shown), std::string::npos) << run.transcript;
+    // The main window says it as soon as the drive is chosen.
+    EXPECT_EQ(run.transcript.find("caption fm.Label4 \"" + c.detail + "\"") != std::string::npos, !c.detail.empty());
   }
 }
 

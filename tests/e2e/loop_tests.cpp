@@ -156,6 +156,14 @@ LogFigures CheckLog(const std::string& log, const std::string& driveName, bool w
   return figures;
 }
 
+// How the list names a loop device: the file it reads, its size, its path.
+std::string LoopName(const fs::path& image, const std::string& size, const std::string& device) {
+  return image.string() + ", " + size + ", " + device;
+}
+
+// The exit status of a run that ended in an error.
+constexpr int kRunFailed = 1;
+
 constexpr const char* kWriteRun = "answer Yes\ncheck cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n";
 constexpr const char* kReadRun = "check cbwrite\nclick Button2\nwait Button1 \"&Ok\"\n";
 
@@ -169,15 +177,17 @@ TEST_F(LoopDeviceTest, ABlankDeviceGetsTheWholeTestWithTheWriteSweep) {
   Outcome o = Run(loop.path(), kWriteRun);
   ASSERT_EQ(o.status, 0) << o.errors << o.transcript;
   EXPECT_EQ(o.errors, "");
-  // A loop device is named after its backing file.
-  EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) blank.img\"\n")) << o.transcript;
+  // A loop device is named by its backing file, its size and its own path.
+  const std::string name = LoopName(image, "256.0 MiB", loop.path());
+  EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) " + name + "\"\n")) << o.transcript;
   EXPECT_TRUE(Has(o.transcript, "checked fm.cbwrite true\n"));
   // The warning names the drive, where it is, its size and what it holds.
-  EXPECT_TRUE(Has(o.transcript, "detail \"blank.img\\n" + loop.path() + ", 256.0 MiB: its sample reads all zeros\"\n"
-                                "dialog mtInformation \"Write tests will only be performed"))
+  EXPECT_TRUE(Has(o.transcript, "detail \"" + name + "\\n" + loop.path() +
+                                    ", 256.0 MiB: its sample reads all zeros\"\n"
+                                    "dialog mtInformation \"Write tests will only be performed"))
       << o.transcript;
   EXPECT_TRUE(Has(o.transcript, "caption fg.Button1 \"&Ok\"\n"));
-  LogFigures figures = CheckLog(o.log, "blank.img", true);
+  LogFigures figures = CheckLog(o.log, name, true);
   EXPECT_EQ(figures.zones, 8) << "a 256 MiB drive is a small drive: eight zones";
   EXPECT_GE(figures.utilization, 0.0);
   EXPECT_LE(figures.utilization, 100.0);
@@ -199,16 +209,19 @@ TEST_F(LoopDeviceTest, ADeviceWithAFileSystemIsReadButNeverWritten) {
 
   Outcome o = Run(loop.path(), kReadRun);
   ASSERT_EQ(o.status, 0) << o.errors << o.transcript;
-  EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read Only) Partitioned: ext4.img\"\n")) << o.transcript;
+  const std::string name = LoopName(image, "256.0 MiB", loop.path());
+  const std::string why = loop.path() + ", 256.0 MiB: read tests only: it holds a signature (ext4)";
+  EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read Only) Partitioned: " + name + "\"\n")) << o.transcript;
+  // The main window says why as soon as the drive is chosen.
+  EXPECT_TRUE(Has(o.transcript, "caption fm.Label4 \"" + why + "\"\nvisible fm.Label4 true\n")) << o.transcript;
   // Checking the write test is refused at once and undone.
-  EXPECT_TRUE(Has(o.transcript,
-                  "checked fm.cbwrite true\n"
-                  "detail \"ext4.img\\n" + loop.path() + ", 256.0 MiB: read tests only: it holds a signature (ext4)\"\n"
-                  "dialog mtInformation \"Write test is only available on non-partitioned (blank) drives!\" [OK] -> OK\n"
-                  "checked fm.cbwrite false\n"))
+  const std::string refusal =
+      "dialog mtInformation \"Write test is only available on non-partitioned (blank) drives!\" [OK] -> OK\n";
+  EXPECT_TRUE(Has(o.transcript, "checked fm.cbwrite true\ndetail \"" + name + "\\n" + why + "\"\n" + refusal +
+                                    "checked fm.cbwrite false\n"))
       << o.transcript;
   EXPECT_FALSE(Has(o.transcript, "point Series4 "));
-  LogFigures figures = CheckLog(o.log, "ext4.img", false);
+  LogFigures figures = CheckLog(o.log, name, false);
   EXPECT_EQ(figures.reads.size(), 8u);
 
   loop.Detach();
@@ -258,9 +271,16 @@ TEST_F(LoopDeviceTest, AFileSystemMadeAfterTheListIsFoundBeforeTheFirstWrite) {
   });
   ASSERT_TRUE(held && copied) << o.transcript;
   EXPECT_FALSE(formatted) << "mkfs formatted a device the program holds";
-  EXPECT_EQ(o.status, 0) << o.errors;
-  EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) disk.img\"\n")) << o.transcript;
-  EXPECT_TRUE(Has(o.transcript, "dialog mtError \"Read or write error, test halted.\" [OK] -> OK\n")) << o.transcript;
+  EXPECT_EQ(o.status, kRunFailed) << o.errors;
+  EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) " + LoopName(image, "256.0 MiB", loop.path()) + "\"\n"))
+      << o.transcript;
+  // What the guard found, in the window, the log and the results, not
+  // only on stderr.
+  const std::string why = loop.path() + ", 256.0 MiB: not written: it holds a signature (ext4)";
+  EXPECT_TRUE(Has(o.transcript, "detail \"Writing 64 sectors at sector 0 failed.\\n" + why +
+                                    "\"\ndialog mtError \"Read or write error, test halted.\" [OK] -> OK\n"))
+      << o.transcript;
+  EXPECT_EQ(o.log, "Read/write error.\r\n" + why + "\r\n");
   EXPECT_FALSE(Has(o.transcript, "point Series4 ")) << o.transcript;
   EXPECT_EQ(o.errors, "spindlex: " + loop.path() + ": not written: it holds a signature (ext4)\n");
   EXPECT_EQ(WritesDone(loop.path()), writesAfterCopy) << "the program wrote to the device";
@@ -281,14 +301,19 @@ TEST_F(LoopDeviceTest, ASecondProgramOnTheSameDeviceIsOfferedOnlyTheReadTests) {
     kill(program, SIGCONT);
   });
   EXPECT_EQ(second.status, 0) << second.errors;
-  EXPECT_TRUE(Has(second.transcript, "list cbdrive \"(Read Only) Partitioned: disk.img\"\n")) << second.transcript;
+  EXPECT_TRUE(Has(second.transcript,
+                  "list cbdrive \"(Read Only) Partitioned: " + LoopName(image, "256.0 MiB", loop.path()) + "\"\n"))
+      << second.transcript;
+  EXPECT_TRUE(Has(second.transcript,
+                  "caption fm.Label4 \"" + loop.path() + ", 256.0 MiB: read tests only: another program holds it\"\n"))
+      << second.transcript;
   EXPECT_TRUE(Has(second.transcript, "\"Write test is only available on non-partitioned (blank) drives!\""))
       << second.transcript;
   EXPECT_EQ(second.errors, "spindlex: " + loop.path() + ": read tests only: another program holds it\n");
 
   ASSERT_EQ(first.status, 0) << first.errors << first.transcript;
   EXPECT_EQ(first.errors, "");
-  LogFigures figures = CheckLog(first.log, "disk.img", true);
+  LogFigures figures = CheckLog(first.log, LoopName(image, "256.0 MiB", loop.path()), true);
   EXPECT_EQ(figures.writes.size(), 8u);
 }
 
@@ -327,7 +352,9 @@ TEST_F(LoopDeviceTest, AFileSystemMadeDuringTheWriteSweepComesOutWhole) {
     if (mounted) Shell("umount " + mountPoint.string());
     ASSERT_TRUE(made) << o.transcript;
     EXPECT_TRUE(mounted || c.throughLoop);
+    EXPECT_EQ(o.status, kRunFailed);
     EXPECT_TRUE(Has(o.transcript, "dialog mtError \"Read or write error, test halted.\" [OK] -> OK\n")) << o.transcript;
+    EXPECT_TRUE(Has(o.log, c.reason)) << o.log;
     EXPECT_TRUE(Has(o.errors, c.reason)) << o.errors;
     if (loop) {
       EXPECT_EQ(WritesDone(loop->path()), writesAfterMade) << "the sweep went on writing";
@@ -371,26 +398,36 @@ TEST_F(LoopDeviceTest, APartitionIsAcceptedWhereItsDiskIsPartitioned) {
 
   Outcome o = Run(loop.path() + ":" + partition, "select 2\n");
   EXPECT_EQ(o.status, 0) << o.errors;
-  EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read Only) Partitioned: parted.img\"\n")) << o.transcript;
-  EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) parted.img\"\n")) << o.transcript;
+  EXPECT_TRUE(
+      Has(o.transcript, "list cbdrive \"(Read Only) Partitioned: " + LoopName(image, "64.0 MiB", loop.path()) + "\"\n"))
+      << o.transcript;
+  EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) " + LoopName(image, "63.0 MiB", partition) + "\"\n"))
+      << o.transcript;
 }
 
-TEST_F(LoopDeviceTest, ADriveOf4096ByteSectorsIsRefusedAndStderrSaysWhy) {
-  const fs::path image = folder_ / "4k.img";
-  ASSERT_TRUE(FillRandom(image, 64ll << 20));
-  const std::uint64_t before = Checksum(image);
+// A device of 4096-byte logical sectors, as NVMe drives formatted so and
+// 4Kn disks have, takes the whole test, written too: its zones are 32 MiB
+// and its transfers 32 KiB, as on any other drive.
+TEST_F(LoopDeviceTest, ADriveOf4096ByteSectorsTakesTheWholeTest) {
+  const fs::path image = Image("4k.img", 64ll << 20);
   LoopDevice loop(image, false, "--sector-size 4096");
   REQUIRE_LOOP(loop);
+  const std::string sectorSize = Capture("blockdev --getss " + loop.path());
+  if (sectorSize != "4096") {
+    std::printf("skipped: this kernel gave %s a sector size of %s\n", loop.path().c_str(), sectorSize.c_str());
+    GTEST_SKIP() << "no 4096-byte sectors on a loop device here";
+  }
+  const std::int64_t storedBefore = AllocatedBytes(image);
   Outcome o = Run(loop.path(), kWriteRun);
-  EXPECT_EQ(o.status, 0) << o.errors;
-  EXPECT_TRUE(Has(o.transcript,
-                  "dialog mtInformation \"No media in drive, load media, quit Spindlex, and start again.\" [OK] -> OK\n"))
-      << o.transcript;
-  EXPECT_EQ(o.errors, "spindlex: " + loop.path() +
-                          ": 4096-byte sectors; Spindlex tests drives of 512, 1024, 1536 or 2048 bytes per sector\n");
-  EXPECT_EQ(o.log, "<no log>");
+  ASSERT_EQ(o.status, 0) << o.errors << o.transcript;
+  EXPECT_EQ(o.errors, "");
+  EXPECT_FALSE(Has(o.transcript, "No media in drive")) << o.transcript;
+  LogFigures figures = CheckLog(o.log, LoopName(image, "64.0 MiB", loop.path()), true);
+  // 64 MiB: a small drive of eight zones, as with sectors of 512 bytes.
+  EXPECT_EQ(figures.zones, 8);
+  EXPECT_EQ(figures.writes.size(), 8u);
   loop.Detach();
-  EXPECT_EQ(Checksum(image), before);
+  EXPECT_GT(AllocatedBytes(image), storedBefore) << "nothing was written to " << image;
 }
 
 TEST_F(LoopDeviceTest, BadDeviceEntriesStopTheProgramWithOneLine) {
@@ -540,7 +577,7 @@ TEST_F(LoopDeviceTest, TheProcessorLoadAgreesWithTheThreadsOwnProcessorTime) {
     if (!shown.taken && line.rfind("caption fg.Label5 \"CPU utilization: ", 0) == 0) shown = Look(program);
   });
   ASSERT_EQ(o.status, 0) << o.errors << o.transcript;
-  LogFigures figures = CheckLog(o.log, "blank.img", true);
+  LogFigures figures = CheckLog(o.log, LoopName(image, "2.0 GiB", loop.path()), true);
   ASSERT_EQ(figures.zones, 63);
   ASSERT_TRUE(sweeping.taken && first.taken && last.taken && shown.taken) << o.transcript;
 

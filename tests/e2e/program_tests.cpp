@@ -93,6 +93,9 @@ class Program : public ::testing::Test {
 };
 
 constexpr const char* kHalted = "dialog mtError \"Read or write error, test halted.\" [OK] -> OK\n";
+// The exit status of a run that ended in an error, and of a start without a drive.
+constexpr int kRunFailed = 1;
+constexpr int kNoDrive = 3;
 
 // A disk whose size the program takes as it is: 30 zones.
 DriveSpec Disk() { return DriveSpec(2000000).ExactSize(); }
@@ -103,24 +106,28 @@ std::string PortDriverOf(UnitSpec unit) { return MachineSpec().Unit(unit.Registe
 
 }  // namespace
 
+// The message says which transfer failed, under its text, and the process
+// ends with the status of a failed run (it used to end with 0, as success).
 TEST_F(Program, AFailedTransferEndsTheProgramWithItsMessage) {
   struct Case {
     const char* where;
     std::int64_t bad;
     bool resultsShown;
+    const char* transfer;
   } cases[] = {
-      {"the first access read", 1957552, false},
-      {"a burst read", 150, false},
-      {"the read sweep", 655500, true},
+      {"the first access read", 1957552, false, "Reading 1 sector at sector 1957552 failed."},
+      {"a burst read", 150, false, "Reading 128 sectors at sector 104 failed."},
+      {"the read sweep", 655500, true, "Reading 64 sectors at sector 655488 failed."},
   };
   for (const Case& c : cases) {
     Outcome o = Run(OneDrive(Disk().Bad(c.bad, 1)), "click Button2\n");
-    EXPECT_EQ(o.status, 0) << c.where;
+    EXPECT_EQ(o.status, kRunFailed) << c.where;
     EXPECT_EQ(o.log, "Read/write error.\r\n") << c.where;
-    EXPECT_TRUE(Has(o.transcript, std::string("caption fg.Button1 \"&Ok\"\n") + kHalted)) << c.where << o.transcript;
-    EXPECT_EQ(Has(o.transcript, "show fg"), c.resultsShown) << c.where;
+    const std::string ending = std::string("caption fg.Button1 \"&Ok\"\ndetail \"") + c.transfer + "\"\n" + kHalted;
     // Nothing runs after the message: the transcript ends with it.
-    EXPECT_EQ(o.transcript.substr(o.transcript.size() - std::string(kHalted).size()), kHalted) << c.where;
+    ASSERT_GE(o.transcript.size(), ending.size());
+    EXPECT_EQ(o.transcript.substr(o.transcript.size() - ending.size()), ending) << c.where;
+    EXPECT_EQ(Has(o.transcript, "show fg"), c.resultsShown) << c.where;
   }
 }
 
@@ -130,7 +137,7 @@ TEST_F(Program, TheSizeCheckDoesNotTakeABadStretchForTheEnd) {
   // 47 zones with success. It keeps the table's 63 zones and stops at zone
   // 49, the one that starts in the stretch.
   Outcome o = Run(OneDrive(DriveSpec(4194304).ExactSize().Bad(3145728, 200)), "check cbSizeCheck\nclick Button2\n");
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, kRunFailed);
   EXPECT_TRUE(Has(o.transcript, "bottom 0..1984 ")) << o.transcript;  // 63 zones
   EXPECT_TRUE(Has(o.transcript, "point Series1 1504 "));                // zone 48
   EXPECT_FALSE(Has(o.transcript, "point Series1 1536 "));
@@ -170,8 +177,11 @@ TEST_F(Program, TinyDrivesAreReadAndWrittenWithinTheirEnd) {
 TEST_F(Program, ALogThatCannotBeCreatedEndsTheProgramBeforeAnyRead) {
   fs::create_directory(folder_ / "spindlex.log");
   Outcome o = Run(OneDrive(Disk()), "click Button2\n", true);
-  EXPECT_EQ(o.status, 0);
-  EXPECT_TRUE(Has(o.transcript, "dialog mtError \"Error opening spindlex.log\" [OK] -> OK\n"));
+  EXPECT_EQ(o.status, kRunFailed);
+  EXPECT_TRUE(Has(o.transcript,
+                  "detail \"spindlex.log: not written: it is a folder\"\n"
+                  "dialog mtError \"Error opening spindlex.log\" [OK] -> OK\n"))
+      << o.transcript;
   EXPECT_FALSE(Has(o.transcript, "Testing random access speed."));
   EXPECT_TRUE(fs::is_directory(folder_ / "spindlex.log"));
 }
@@ -194,7 +204,7 @@ TEST_F(Program, ALogLineThatCannotBeWrittenEndsTheRunNotTheProgram) {
   };
   launch.watch = [](const std::string&, pid_t) {};  // the transcript through a terminal, which has no size
   Outcome o = testsupport::RunProgram(launch);
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, kRunFailed) << "the program went on, and ends as a run failed";
   const std::string error = "dialog mtError \"Error writing spindlex.log: File too large.\" [OK] -> OK\n";
   std::size_t first = o.transcript.find(error);
   ASSERT_NE(first, std::string::npos) << o.transcript;
@@ -225,7 +235,7 @@ TEST_F(Program, ALogWithoutRoomStopsTheRunBeforeItsFirstTransfer) {
     struct stat log {};
     stat((workDir_ / "spindlex.log").c_str(), &log);
     testsupport::Shell("umount " + workDir_.string());
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, full ? kRunFailed : 0);
     if (full) {
       EXPECT_TRUE(Has(o.transcript, "dialog mtError \"Error opening spindlex.log\" [OK] -> OK\n")) << o.transcript;
       EXPECT_FALSE(Has(o.transcript, "Testing random access speed.")) << "no transfer";
@@ -243,9 +253,12 @@ TEST_F(Program, ALogWithoutRoomStopsTheRunBeforeItsFirstTransfer) {
 TEST_F(Program, AnUnsupportedDeviceLeavesTheOldLogAlone) {
   WriteText(folder_ / "spindlex.log", "from an earlier run\r\n");
   Outcome o = Run(PortDriverOf(UnitSpec(100000, 1).Flags(4)), "click Button2\n", true);
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, kRunFailed);
   EXPECT_EQ(o.log, "from an earlier run\r\n");
-  EXPECT_TRUE(Has(o.transcript, "dialog mtError \"Device not supported (1).\" [OK] -> OK\n"));
+  EXPECT_TRUE(Has(o.transcript,
+                  "detail \"The port driver says it cannot test this drive (its device flags are 00000004).\"\n"
+                  "dialog mtError \"Device not supported (1).\" [OK] -> OK\n"))
+      << o.transcript;
 }
 
 TEST_F(Program, EveryRunEmptiesAnOldLogFirst) {
@@ -253,18 +266,19 @@ TEST_F(Program, EveryRunEmptiesAnOldLogFirst) {
     const char* run;
     std::string machine, script, log;  // a whole run: how its log begins
     bool whole;
+    int status;
   } cases[] = {
-      {"a whole run", OneDrive(Disk()), "click Button2\nwait Button1 \"&Ok\"\n", "Spindlex version 2.61\r\n", true},
+      {"a whole run", OneDrive(Disk()), "click Button2\nwait Button1 \"&Ok\"\n", "Spindlex version 2.61\r\n", true, 0},
       {"a cancelled run", OneDrive(Disk()), "click Button2\nwait Series1 2\nclick Button1\nwait Button1 \"&Ok\"\n",
-       "User cancel.\r\n", false},
+       "User cancel.\r\n", false, 0},
       {"a run cancelled in the processor measurement", OneDrive(Disk()),
-       "click Button2\nwait Label5 \"Calculating CPU speed 3\"\nclick Button1\nwait Button1 \"&Ok\"\n", "", false},
-      {"a failed run", OneDrive(Disk().Bad(1957552, 1)), "click Button2\n", "Read/write error.\r\n", false},
+       "click Button2\nwait Label5 \"Calculating CPU speed 3\"\nclick Button1\nwait Button1 \"&Ok\"\n", "", false, 0},
+      {"a failed run", OneDrive(Disk().Bad(1957552, 1)), "click Button2\n", "Read/write error.\r\n", false, kRunFailed},
   };
   for (const Case& c : cases) {
     WriteText(folder_ / "spindlex.log", "from an earlier run\r\n");
     Outcome o = Run(c.machine, c.script, true);
-    EXPECT_EQ(o.status, 0) << c.run;
+    EXPECT_EQ(o.status, c.status) << c.run;
     if (c.whole) {
       EXPECT_EQ(o.log.substr(0, c.log.size()), c.log) << c.run;
       EXPECT_EQ(std::count(o.log.begin(), o.log.end(), '\n'), 7 + 30) << c.run;
@@ -287,7 +301,7 @@ TEST_F(Program, EveryRunWritesItsResultsFileAsItsLogHasIt) {
       {"a cancelled run", OneDrive(Disk()), "click Button2\nwait Series1 2\nclick Button1\nwait Button1 \"&Ok\"\n",
        "cancelled", "User cancel.", 30, -1},
       {"a run that failed in its read sweep", OneDrive(Disk().Bad(655500, 1)), "click Button2\n", "failed",
-       "Read or write error, test halted.", 30, 10},
+       "Read or write error, test halted. Reading 64 sectors at sector 655488 failed.", 30, 10},
       {"an unsupported device", PortDriverOf(UnitSpec(100000, 1).Flags(4)), "click Button2\n", "failed",
        "Device not supported (1).", 0, 0},
   };
@@ -295,7 +309,7 @@ TEST_F(Program, EveryRunWritesItsResultsFileAsItsLogHasIt) {
     SCOPED_TRACE(c.run);
     fs::remove(folder_ / "results.json");
     Outcome o = Run(c.machine, c.script, false, nullptr, false, {{"SPINDLEX_RESULTS", "results.json"}});
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, std::string(c.status) == "failed" ? kRunFailed : 0);
     const nlohmann::json j = nlohmann::json::parse(ReadText(folder_ / "results.json"), nullptr, false);
     ASSERT_TRUE(j.is_object()) << ReadText(folder_ / "results.json");
     EXPECT_EQ(j["version"], 2);
@@ -430,8 +444,11 @@ TEST_F(ProgramFiles, ALogThatIsNotARegularFileIsRefusedAndWhatItLeadsToKept) {
     testsupport::Launch launch = Prepare(OneDrive(Disk()), "click Button2\n", true);
     launch.timeoutSeconds = 60;  // a FIFO opened for writing waits for a reader
     Outcome o = testsupport::RunProgram(launch);
-    EXPECT_EQ(o.status, 0);
-    EXPECT_TRUE(Has(o.transcript, "dialog mtError \"Error opening spindlex.log\" [OK] -> OK\n")) << o.transcript;
+    EXPECT_EQ(o.status, kRunFailed);
+    // The reason under the message, as stderr has it.
+    EXPECT_TRUE(Has(o.transcript, "detail \"spindlex.log: not written: " + c.problem +
+                                      "\"\ndialog mtError \"Error opening spindlex.log\" [OK] -> OK\n"))
+        << o.transcript;
     EXPECT_FALSE(Has(o.transcript, "Testing random access speed.")) << "no transfer";
     EXPECT_EQ(o.errors, "spindlex: spindlex.log: not written: " + c.problem + "\n");
     c.expectKept(at);
@@ -587,7 +604,7 @@ TEST_F(Program, AWholeTestThroughThePortDriver) {
 
 TEST_F(Program, ACompletionThatNeverComesHaltsTheRun) {
   Outcome o = Run(PortDriverOf(UnitSpec(100000, 1).Set("completion", "never")), "click Button2\n");
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, kRunFailed);
   EXPECT_EQ(o.log, "Read/write error.\r\n");
   EXPECT_TRUE(Has(o.transcript, kHalted));
 }
@@ -889,15 +906,17 @@ TEST_F(Program, TheResultsWindowOfAFastDriveKeepsItsButtonAndAxesClearAndShowsAn
   ASSERT_EQ(o.status, 0) << o.errors;
   ASSERT_TRUE(Has(o.log, "Read speed") || Has(o.log, "Average read speed: 60000000\r\n")) << o.log;
   const QImage shot((folder_ / "fg.png").c_str());
-  ASSERT_EQ(shot.size(), QSize(632, 347));
+  ASSERT_EQ(shot.size(), QSize(720, 427));
   const QRgb red = qRgb(255, 0, 0), pale = qRgb(255, 255, 225), black = qRgb(0, 0, 0), grey = qRgb(128, 128, 128);
 
-  // The summary runs under the button, not over it.
-  EXPECT_GT(Pixels(shot, QRect(10, 290, 520, 16), red), 100) << "the summary is there";
-  EXPECT_EQ(Pixels(shot, QRect(538, 296, 75, 25).adjusted(3, 3, -3, -3), red), 0) << "and none of it on the button";
+  // The summary is there, and none of it on the button.
+  EXPECT_GT(Pixels(shot, QRect(10, 290, 700, 16), red), 100) << "the summary is there";
+  EXPECT_EQ(Pixels(shot, QRect(626, 394, 75, 25).adjusted(3, 3, -3, -3), red), 0) << "and none of it on the button";
+  // Of the same drive, in a run that completed: the grey curve needs no note.
+  EXPECT_EQ(Pixels(shot, QRect(10, 341, 700, 51), black), 0) << "a note under the summary";
 
   // The burst bar and its mark end inside the chart, the mark right of the bar.
-  const QRect burst(1, 233, 630, 53);
+  const QRect burst(1, 233, 718, 53);
   int barRight = -1, markLeft = 10000, markRight = -1;
   for (int y = burst.top(); y <= burst.bottom(); ++y) {
     for (int x = burst.left(); x <= burst.right(); ++x) {
@@ -912,14 +931,18 @@ TEST_F(Program, TheResultsWindowOfAFastDriveKeepsItsButtonAndAxesClearAndShowsAn
   EXPECT_LT(markRight, burst.right() - 2) << "the mark ends inside the chart";
 
   // The speed line stands below the back wall's top edge, the earlier run's
-  // beneath it (the chart's title ends above row 15).
-  const int column = 250;
+  // beneath it (the chart's title ends above row 15), in a column near 250
+  // that no grid line of the position axis runs down.
   int top = -1, bottom = -1, line = -1, below = -1;
-  for (int y = 15; y < 170 && bottom < 0; ++y) {
-    const QRgb p = shot.pixel(column, y);
-    if ((p & 0xFFFFFF) == (black & 0xFFFFFF)) (top < 0 ? top : bottom) = y;
-    if ((p & 0xFFFFFF) == (red & 0xFFFFFF) && line < 0) line = y;
-    if ((p & 0xFFFFFF) == (grey & 0xFFFFFF) && below < 0) below = y;
+  for (int column = 250; column < 270 && bottom < 0; ++column) {
+    top = bottom = line = below = -1;
+    for (int y = 15; y < 170 && bottom < 0; ++y) {
+      const QRgb p = shot.pixel(column, y);
+      if ((p & 0xFFFFFF) == (black & 0xFFFFFF)) (top < 0 ? top : bottom) = y;
+      if ((p & 0xFFFFFF) == (red & 0xFFFFFF) && line < 0) line = y;
+      if ((p & 0xFFFFFF) == (grey & 0xFFFFFF) && below < 0) below = y;
+    }
+    if (line >= 0 && line < top) bottom = -1;  // the edge is broken here: the next column
   }
   ASSERT_TRUE(top > 0 && bottom > top && line > 0 && below > 0) << top << " " << bottom << " " << line << " " << below;
   EXPECT_GE(line - top, (bottom - top) / 20) << "room above the highest point";
@@ -936,7 +959,7 @@ TEST_F(Program, TheResultsWindowShowsTheDrivesEarlierRunFromItsHistory) {
   const std::string script = "click Button2\nwait Button1 \"&Ok\"\n";
   const fs::path history = folder_ / "history";
   const QRgb grey = qRgb(128, 128, 128);
-  const QRect chart(60, 15, 430, 130), note(570, 90, 58, 52);  // note: right of a plot without it
+  const QRect chart(60, 15, 430, 130), note(660, 92, 55, 48);  // note: right of a plot without it
   int dark[2] = {};
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run + 1);
@@ -962,7 +985,7 @@ bool SameButTheLoadLabel(const QImage& a, const QImage& b) {
   if (a.isNull() || a.size() != b.size()) return false;
   for (int y = 0; y < a.height(); ++y) {
     for (int x = 0; x < a.width(); ++x) {
-      bool loadLabel = y >= 326 && x >= 200 && x < 450;
+      bool loadLabel = y >= 324 && y < 341 && x < 450;
       if (!loadLabel && a.pixel(x, y) != b.pixel(x, y)) return false;
     }
   }
@@ -1008,7 +1031,7 @@ TEST_F(Program, AnImageNamedWithControlBytesKeepsEveryLineWhole) {
   const fs::path image = folder_ / "disk\nlist cbdrive \"forged\"\r\x1b[31m.img";
   ASSERT_FALSE(testsupport::SparseImage(image, 64ll << 20).empty());
   Outcome o = Run("", "click Button2\nwait Button1 \"&Ok\"\n", false, image.c_str());
-  const std::string shown = R"(disk\nlist cbdrive "forged"\r\x1b[31m.img)";
+  const std::string shown = folder_.string() + R"(/disk\nlist cbdrive "forged"\r\x1b[31m.img, 64.0 MiB)";
   EXPECT_EQ(o.status, 0) << o.errors;
   EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) " + shown + "\"\n")) << o.transcript;
   EXPECT_FALSE(Has(o.transcript, "\nlist cbdrive \"forged\""));
@@ -1018,6 +1041,7 @@ TEST_F(Program, AnImageNamedWithControlBytesKeepsEveryLineWhole) {
 
 TEST_F(Program, NoDriveEndsWithTheStartUpBox) {
   Outcome o = Run(R"({ "drives": [] })", "");
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.transcript, "box \"ZIZADU\" \"Error opening RERODE.VXD.\" [OK] -> OK\n");
+  EXPECT_EQ(o.status, kNoDrive);
+  EXPECT_EQ(o.transcript,
+            "detail \"No drive could be opened.\"\nbox \"ZIZADU\" \"Error opening RERODE.VXD.\" [OK] -> OK\n");
 }

@@ -46,6 +46,10 @@ constexpr const char* kRefused = "spindlex-refused";
 constexpr const char* kUserComment = "Spindlex test user";
 constexpr const char* kRuleFile = "/etc/polkit-1/rules.d/49-spindlex-test.rules";
 constexpr std::int64_t kImageSize = 64 << 20;
+// How the list names a loop device over an image of kImageSize bytes.
+std::string LoopName(const fs::path& image, const std::string& device) {
+  return image.string() + ", 64.0 MiB, " + device;
+}
 constexpr const char* kBusSocket = "/run/dbus/system_bus_socket";
 constexpr const char* kUdevSocket = "/run/udev/control";
 
@@ -332,7 +336,8 @@ TEST_F(UdisksTest, AnAllowedUserRunsTheWholeTestOfABlankDevice) {
   Outcome o = RunAs(Allowed(), loop->path(), kWriteRun);
   ASSERT_EQ(o.status, 0) << o.errors << o.transcript;
   EXPECT_EQ(o.errors, "");
-  EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) blank.img\"\n")) << o.transcript;
+  EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read/Write) " + LoopName(image, loop->path()) + "\"\n"))
+      << o.transcript;
   EXPECT_TRUE(Has(o.transcript, "caption fg.Button1 \"&Ok\"\n")) << o.transcript;
   EXPECT_TRUE(Has(o.log, "8 zones to be tested")) << o.log;
   EXPECT_EQ(WriteSpeedLines(o.log), 8) << o.log;
@@ -347,10 +352,14 @@ TEST_F(UdisksTest, ARefusedUserIsToldWhyAndNothingIsWritten) {
   REQUIRE_LOOP(*loop);
 
   Outcome o = RunAs(Refused(), loop->path(), kWriteRun);
-  EXPECT_EQ(o.status, 0) << o.errors;
-  EXPECT_TRUE(Has(o.transcript, "box \"ZIZADU\" \"Error opening RERODE.VXD.\" [OK] -> OK\n")) << o.transcript;
-  const std::string line = "spindlex: " + loop->path() +
-                           ": cannot be opened: this user may not open it, and polkit did not let udisks2 open it (";
+  EXPECT_EQ(o.status, 3) << o.errors << "no drive: the status of a start without one";
+  const std::string why =
+      loop->path() + ": cannot be opened: this user may not open it, and polkit did not let udisks2 open it (";
+  // The reason and what gives access stand under the box, as on stderr.
+  EXPECT_EQ(o.transcript.rfind("detail \"" + why, 0), 0u) << o.transcript;
+  EXPECT_TRUE(Has(o.transcript, "; run Spindlex as root")) << o.transcript;
+  EXPECT_TRUE(Has(o.transcript, "\"\nbox \"ZIZADU\" \"Error opening RERODE.VXD.\" [OK] -> OK\n")) << o.transcript;
+  const std::string line = "spindlex: " + why;
   EXPECT_EQ(o.errors.rfind(line, 0), 0u) << o.errors;
   EXPECT_TRUE(Has(o.errors, "; run Spindlex as root")) << o.errors;
   EXPECT_EQ(std::count(o.errors.begin(), o.errors.end(), '\n'), 1) << o.errors;
@@ -370,7 +379,8 @@ TEST_F(UdisksTest, AnAllowedUserOnlyReadsADeviceWithAFileSystem) {
   Outcome o = RunAs(Allowed(), loop->path(), kReadRun);
   ASSERT_EQ(o.status, 0) << o.errors << o.transcript;
   EXPECT_EQ(o.errors, "");
-  EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read Only) Partitioned: ext4.img\"\n")) << o.transcript;
+  EXPECT_TRUE(Has(o.transcript, "list cbdrive \"(Read Only) Partitioned: " + LoopName(image, loop->path()) + "\"\n"))
+      << o.transcript;
   EXPECT_TRUE(Has(o.transcript, "\"Write test is only available on non-partitioned (blank) drives!\"")) << o.transcript;
   EXPECT_FALSE(Has(o.transcript, "point Series4 ")) << o.transcript;
   EXPECT_TRUE(Has(o.log, "Average read speed: ")) << o.log;

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "host_fixture.h"
+#include "inspect.h"
+#include "printable.h"
 
 namespace hosttest {
 namespace {
@@ -124,8 +126,8 @@ TEST(HostMachineKernel, GeometryAddressAndDeviceMapOfAnImage) {
   char name[200] = {};
   DWORD size = sizeof name;
   ASSERT_EQ(RegQueryValueExA(k, "Identifier", nullptr, nullptr, reinterpret_cast<BYTE*>(name), &size), ERROR_SUCCESS);
-  // The file name; " (buffered)" where the temporary folder has no direct I/O.
-  EXPECT_EQ(std::string(name).rfind("disk two.img", 0), 0u) << name;
+  // Its path and size; " (buffered)" where the temporary folder has no direct I/O.
+  EXPECT_EQ(std::string(name).rfind((dir.path() / "disk two.img").string() + ", 39.3 MiB", 0), 0u) << name;
   RegCloseKey(k);
   std::string noSuchPort = "Hardware\\DEVICEMAP\\Scsi\\Scsi Port 2\\Scsi Bus 0\\Target Id 0\\Logical Unit Id 0";
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, noSuchPort.c_str(), 0, KEY_ALL_ACCESS, &k), ERROR_FILE_NOT_FOUND);
@@ -156,7 +158,55 @@ TEST(HostMachineKernel, ImageWithoutDirectIoOpensBufferedUnderItsName) {
   ASSERT_TRUE(machine->RegistryValue(
       HKEY_LOCAL_MACHINE, "Hardware\\DEVICEMAP\\Scsi\\Scsi Port 0\\Scsi Bus 0\\Target Id 0\\Logical Unit Id 0",
       "Identifier", &name));
-  EXPECT_EQ(name, "ram.img (buffered)");
+  EXPECT_EQ(name, image + ", 1.0 MiB (buffered)");
+}
+
+// An image's name: its path and size, one line that fits what the program
+// reads of it, cut in the middle of the path where it must be, on whole
+// characters.
+TEST(HostDeviceNames, AnImageIsNamedByItsPathAndSizeCutInTheMiddle) {
+  TempDir dir;
+  // An é where the middle of 188 bytes falls: the cut keeps 88 bytes of the
+  // path's start (188 less ", 4.0 KiB" and "...", halved), and byte 88 is
+  // the é's second.
+  const std::size_t before = 87 - (dir.path().string().size() + 1);
+  const std::string deep = std::string(before, 'a') + "\xC3\xA9" + std::string(100, 'a') + "/" + std::string(150, 'b');
+  fs::create_directories(dir.path() / deep);
+  struct Case {
+    std::string path;
+    std::size_t most;
+  } cases[] = {
+      {SparseImage(dir.path() / "disk.img", 4096), 188},
+      {SparseImage(dir.path() / deep / "disk.img", 4096), 188},
+      {SparseImage(dir.path() / "new\nline.img", 4096), 188},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string name = host::Identify(c.path, c.most);
+    EXPECT_LE(name.size(), c.most);
+    EXPECT_EQ(name, OneLine(name)) << "one printable line";
+    if (c.path.size() + 9 <= c.most) {
+      EXPECT_EQ(name, OneLine(c.path) + ", 4.0 KiB");
+    } else {
+      EXPECT_EQ(name.rfind(dir.path().string().substr(0, 20), 0), 0u) << "its start stays";
+      EXPECT_NE(name.find("..."), std::string::npos);
+      EXPECT_EQ(name.substr(name.size() - 18), "/disk.img, 4.0 KiB") << "its end stays";
+    }
+  }
+}
+
+// A listed device that cannot be opened: the program may ask why, in the
+// words stderr has; a device that does not exist has nothing to say.
+TEST(HostDeviceNames, WhyADeviceCannotBeOpenedIsTold) {
+  TempDir dir;
+  const std::string image = SparseImage(dir.path() / "gone.img", 1 << 20);
+  auto machine = LoadHostMachine(image);
+  ASSERT_NE(machine, nullptr);
+  fs::remove(image);
+  EXPECT_EQ(OpenDrive(*machine, 0), nullptr);
+  EXPECT_EQ(machine->OpenFailureNotes(), image + ": cannot be opened: No such file or directory");
+  EXPECT_EQ(OpenDrive(*machine, 1), nullptr);
+  EXPECT_EQ(machine->OpenFailureNotes(), "");
 }
 
 // What an image file and a loop device over it tell of themselves: the

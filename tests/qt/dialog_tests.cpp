@@ -45,14 +45,20 @@ TEST_F(DialogTest, MessageDlgShowsTheTypesIconAndReturnsTheButtonPressed) {
   }
 }
 
-TEST_F(DialogTest, MessageBoxHasTheCaptionAndOk) {
-  QString title;
+TEST_F(DialogTest, MessageBoxHasTheCaptionAndOkAndTheReasonUnderItsText) {
+  QString title, text, reason;
   SetDialogAutoAnswer([&](const std::string&) {
-    if (QWidget* w = QApplication::activeModalWidget()) title = w->windowTitle();
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      title = box->windowTitle();
+      text = box->text();
+      reason = box->informativeText();
+    }
     return mrOk;
   });
-  EXPECT_EQ(ActiveFrontEnd()->MessageBox("Error opening RERODE.VXD.", "ZIZADU", 0), mrOk);
+  EXPECT_EQ(ActiveFrontEnd()->MessageBox("Error opening RERODE.VXD.", "/dev/sdb: cannot be opened", "ZIZADU", 0), mrOk);
   EXPECT_EQ(title, "ZIZADU");
+  EXPECT_EQ(text, "Error opening RERODE.VXD.");
+  EXPECT_EQ(reason, "/dev/sdb: cannot be opened");
 }
 
 TEST(ScreenshotTest, ShownWindowsAreSavedAtThePumpAndWhenHidden) {

@@ -1,4 +1,5 @@
 // The program's two windows and the behaviour of each kind of control.
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -20,19 +21,21 @@ TEST_F(FormTest, ProgramWindowsHaveTheirClientSizeCaptionAndBorder) {
   struct Case {
     TForm* form;
     QSize size;
-    bool closeBox;
-  } cases[] = {{fm, {365, 138}, true}, {fg, {632, 347}, true}};
+    bool resizable;  // from its size up, with a maximize box
+  } cases[] = {{fm, {365, 138}, false}, {fg, {720, 427}, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.form->Name());
     FormWindow* w = WindowOf(*c.form);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->size(), c.size);
-    EXPECT_EQ(w->minimumSize(), w->maximumSize()) << "not resizable";
+    EXPECT_EQ(w->minimumSize(), c.size);
+    EXPECT_EQ(w->maximumSize() == c.size, !c.resizable);
     EXPECT_EQ(w->windowTitle(), "Spindlex version 2.61");
     Qt::WindowFlags flags = w->windowFlags();
-    EXPECT_EQ(bool(flags & Qt::WindowCloseButtonHint), c.closeBox);
-    EXPECT_EQ(bool(flags & Qt::WindowSystemMenuHint), c.closeBox);
-    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(bool(flags & Qt::WindowMaximizeButtonHint), c.resizable);
     EXPECT_FALSE(w->isVisible()) << "shown only when the program shows it";
   }
 }
@@ -60,8 +63,11 @@ TEST_F(FormTest, EveryControlStandsAtItsModelBounds) {
       ASSERT_NE(w, nullptr);
       QRect g = w->geometry();
       EXPECT_EQ(g.topLeft(), QPoint(control->Left(), control->Top()));
-      bool label = dynamic_cast<TLabel*>(control), check = dynamic_cast<TCheckBox*>(control);
-      if (label || check) {
+      auto* model = dynamic_cast<TLabel*>(control);
+      bool label = model, check = dynamic_cast<TCheckBox*>(control);
+      if (model && model->WordWrap()) {
+        EXPECT_EQ(g.width(), control->Width()) << "a word-wrapped label keeps its width";
+      } else if (label || check) {
         EXPECT_GE(g.width(), control->Width());
         EXPECT_GE(g.width(), w->sizeHint().width()) << "its text is not cut off";
       } else {
@@ -76,29 +82,58 @@ TEST_F(FormTest, EveryControlStandsAtItsModelBounds) {
       ++checked;
     }
   }
-  EXPECT_EQ(checked, 6 + 9) << "six controls on the main window, nine on the results window";
+  EXPECT_EQ(checked, 7 + 9) << "seven controls on the main window, nine on the results window";
 }
 
-// However long the summary grows, the button lies on top of it and takes
-// every click (a label above it took the clicks on its upper half).
-TEST_F(FormTest, TheResultsButtonIsNeverCoveredByTheSummary) {
+// The notes under the main window's options break into lines at its width,
+// and the window grows to show them all; without notes it keeps its size.
+TEST_F(FormTest, TheMainWindowGrowsToShowItsNotesWhole) {
   Application->CreateForm(fm);
-  Application->CreateForm(fg);
-  fg->Show();
-  fg->Label3->SetVisible(true);
-  fg->Label3->SetCaption("Read speed - maximum 62914560.0kps, minimum 62914560.0kps, average 62914560.0kps");
-  Application->ProcessMessages();
-  auto* button = WidgetOf<QPushButton>(*fg, "Button1");
-  ASSERT_TRUE(WidgetOf(*fg, "Label3")->geometry().intersects(button->geometry())) << "the case that matters";
-  for (int below : {3, 7, 12}) {
-    SCOPED_TRACE(below);
-    const QPoint at = button->geometry().topLeft() + QPoint(10, below);
-    EXPECT_EQ(WindowOf(*fg)->childAt(at), button);
-    fg->CancelRequested = false;
-    // Through the window system, as a user's click comes: to whatever lies on top.
-    QTest::mouseClick(WindowOf(*fg)->windowHandle(), Qt::LeftButton, {}, at);
-    EXPECT_TRUE(fg->CancelRequested);
+  fm->Show();
+  FormWindow* window = WindowOf(*fm);
+  auto* notes = WidgetOf<QLabel>(*fm, "Label4");
+  ASSERT_NE(notes, nullptr);
+  EXPECT_FALSE(notes->isVisible());
+  std::string text = "/dev/loop3, 256.0 MiB: read tests only: it holds a signature (ext4)";
+  for (int i = 0; i < 4; ++i) {
+    text += "\nNot listed: /dev/sd" + std::string(1, char('b' + i)) +
+            ": cannot be opened: this user may not open it; run Spindlex as root, add the user to the group disk";
   }
+  fm->Label4->SetCaption(text);
+  fm->Label4->SetVisible(true);
+  Application->ProcessMessages();
+  EXPECT_EQ(notes->width(), 345);
+  EXPECT_GE(notes->height(), notes->heightForWidth(notes->width()));
+  EXPECT_LE(notes->geometry().bottom(), window->height()) << "the last line is inside the window";
+  EXPECT_EQ(window->width(), 365);
+  EXPECT_GT(window->height(), 138);
+  fm->Label4->SetVisible(false);
+  Application->ProcessMessages();
+  EXPECT_EQ(window->size(), QSize(365, 138));
+}
+
+// The closed list shows a long name cut in its middle, so that the access
+// it is listed with and the path at its end both stay; the whole name is
+// its tooltip, and the open list is wide enough for it.
+TEST_F(FormTest, TheDriveListNeverCutsTheEndsOfAName) {
+  Application->CreateForm(fm);
+  fm->Show();
+  const std::string name =
+      "(Read/Write) /home/someone/benchmarks/images/a-rather-long-folder-name/blank.img, "
+      "256.0 MiB, /dev/loop12";
+  fm->cbdrive->AddItem(name);
+  fm->cbdrive->SetItemIndex(fm->cbdrive->Items().size() - 1);
+  Application->ProcessMessages();
+  auto* list = WidgetOf<ElidingComboBox>(*fm, "cbdrive");
+  ASSERT_NE(list, nullptr);
+  const QString shown = list->ShownText();
+  EXPECT_LT(shown.size(), static_cast<int>(name.size())) << "the case that matters: it does not fit";
+  EXPECT_TRUE(shown.startsWith("(Read/Write) /home")) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith("MiB, /dev/loop12")) << shown.toStdString();
+  EXPECT_EQ(list->toolTip().toStdString(), name);
+  list->showPopup();
+  EXPECT_GE(list->view()->width(), list->view()->fontMetrics().horizontalAdvance(QString::fromStdString(name)));
+  list->hidePopup();
 }
 
 TEST_F(FormTest, MainWindowFontsTabOrderAndDefaultButton) {
