@@ -283,8 +283,5 @@ void UpdateControlWidget(QWidget* w, TControl& control, TChange what) {
       ApplyBounds(w, control);
       if (auto* chart = dynamic_cast<ChartWidget*>(w)) chart->MarkDirty();
       break;
-    case TChange::Chart:
-      if (auto* chart = dynamic_cast<ChartWidget*>(w)) chart->MarkDirty();
-      break;
   }
 }

@@ -132,7 +132,7 @@ std::unique_ptr<QApplication> StartApplication(int& argc, char** argv) {
   return app;
 }
 
-class QtFrontEnd : public FrontEnd {
+class QtFrontEnd : public FrontEnd, public ChartObserver {
  public:
   QtFrontEnd(int& argc, char** argv, std::unique_ptr<ScriptPlayer> script, std::optional<RunResults> compare)
       : script_(std::move(script)), compare_(std::move(compare)) {
@@ -144,6 +144,7 @@ class QtFrontEnd : public FrontEnd {
     QApplication::setQuitOnLastWindowClosed(false);
     if (const char* dir = std::getenv("SPINDLEX_SCREENSHOTS"); dir && *dir) screenshots_ = dir;
     active = this;
+    SetChartObserver(this);
     win32::SetHaltHook([] {
       if (active) active->SaveScreenshots(true);
     });
@@ -165,6 +166,7 @@ class QtFrontEnd : public FrontEnd {
   }
 
   ~QtFrontEnd() override {
+    if (ActiveChartObserver() == this) SetChartObserver(nullptr);
     if (active == this) {
       active = nullptr;
       win32::SetHaltHook(nullptr);
@@ -223,6 +225,11 @@ class QtFrontEnd : public FrontEnd {
   // The desktop names the program by the application's name (which Qt
   // also gives as its display name); the windows keep their own captions.
   void TitleChanged() override { QCoreApplication::setApplicationName(QString::fromStdString(Application->Title())); }
+
+  void ChartChanged(TChart& chart) override {
+    auto it = widgets_.find(&chart);
+    if (it != widgets_.end()) static_cast<ChartWidget*>(it->second)->MarkDirty();
+  }
 
   void PointAdded(TChartSeries& series, int index) override {
     ChartWidget* chart = ChartOf(series);

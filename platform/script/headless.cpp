@@ -31,10 +31,14 @@ std::string ButtonList(TMsgDlgButtons buttons) {
   return "[" + list + "]";
 }
 
-class Headless : public FrontEnd {
+class Headless : public FrontEnd, public ChartObserver {
  public:
   Headless(std::unique_ptr<ScriptPlayer> script, std::FILE* out) : script_(std::move(script)), out_(out) {
     script_->SetNotes([this](const std::string& note) { Line(note); });
+    SetChartObserver(this);
+  }
+  ~Headless() override {
+    if (ActiveChartObserver() == this) SetChartObserver(nullptr);
   }
 
   void FormCreated(TForm& form) override {
@@ -72,14 +76,13 @@ class Headless : public FrontEnd {
       case TChange::ItemIndex:
         Line("index " + name + " " + std::to_string(static_cast<TComboBox&>(control).ItemIndex()));
         break;
-      case TChange::Chart:
-        ChartLine(static_cast<TChart&>(control));
-        break;
       case TChange::Bounds:
       case TChange::Font:
         break;
     }
   }
+
+  void ChartChanged(TChart& chart) override { ChartLine(chart); }
 
   void PointAdded(TChartSeries& series, int index) override {
     const TChartPoint& p = series.Points()[index];

@@ -5,8 +5,26 @@
 #include <cmath>
 #include <vector>
 
-#include "frontend.h"
 #include "hooks.h"
+
+namespace {
+
+ChartObserver*& ObserverSlot() {
+  static ChartObserver* observer = nullptr;
+  return observer;
+}
+
+// The observer, where the component's form is known to the front end.
+ChartObserver* ObserverOf(const TComponent& component) {
+  const TForm* form = component.Owner();
+  return form && form->Announced() ? ObserverSlot() : nullptr;
+}
+
+}  // namespace
+
+void SetChartObserver(ChartObserver* observer) { ObserverSlot() = observer; }
+
+ChartObserver* ActiveChartObserver() { return ObserverSlot(); }
 
 void TChartAxis::Changed() { chart_->NotifyChanged(); }
 
@@ -71,15 +89,13 @@ int TChartSeries::AddXY(double x, double y, const std::string& label, TColor col
   }
   int index = static_cast<int>(at - points_.begin());
   points_.insert(at, TChartPoint{x, y, label, color});
-  TForm* form = Owner();
-  if (FrontEnd* f = ActiveFrontEnd(); f && form && form->Announced()) f->PointAdded(*this, index);
+  if (ChartObserver* o = ObserverOf(*this)) o->PointAdded(*this, index);
   return index;
 }
 
 void TChartSeries::Clear() {
   points_.clear();
-  TForm* form = Owner();
-  if (FrontEnd* f = ActiveFrontEnd(); f && form && form->Announced()) f->SeriesCleared(*this);
+  if (ChartObserver* o = ObserverOf(*this)) o->SeriesCleared(*this);
 }
 
 void TChartSeries::Repaint() { chart_->Repaint(); }
@@ -89,6 +105,10 @@ std::string THorizBarSeries::MarkText(int index) const {
 }
 
 TChart::TChart(TForm* owner, const std::string& name) : TControl(owner, name) {}
+
+void TChart::NotifyChanged() {
+  if (ChartObserver* o = ObserverOf(*this)) o->ChartChanged(*this);
+}
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The chart library: charts with axes, fast line series and horizontal bar
-// series. The model holds the data; the front end paints it.
+// series. The model holds the data; the front end paints it, told of every
+// change through the ChartObserver it implements.
 #pragma once
 
 #include <stdexcept>
@@ -18,6 +19,25 @@ class ETeeError : public std::runtime_error {
 };
 
 class TChart;
+class TChartSeries;
+
+// What a front end implements to show the charts: it hears of every change
+// to a chart on a form it knows (one the application has announced).
+class ChartObserver {
+ public:
+  virtual ~ChartObserver() = default;
+  // A chart's setting changed (its axes, or a repaint was asked for).
+  virtual void ChartChanged(TChart& chart) = 0;
+  // A point was appended to (or inserted at index of) a series.
+  virtual void PointAdded(TChartSeries& series, int index) = 0;
+  // A series was emptied.
+  virtual void SeriesCleared(TChartSeries& series) = 0;
+};
+
+// The one observer of every chart, as there is one front end; nullptr: none.
+// A front end sets itself while it lives.
+void SetChartObserver(ChartObserver* observer);
+ChartObserver* ActiveChartObserver();
 
 class TChartAxis {
  public:
@@ -156,8 +176,8 @@ class TChart : public TControl {
   void AddSeries(TChartSeries* series) { series_.push_back(series); }
   // Redrawn at the next paint.
   void Repaint() { NotifyChanged(); }
-  // Tells the front end that a setting changed (axes call it).
-  void NotifyChanged() { Changed(TChange::Chart); }
+  // Tells the chart observer that a setting changed (axes call it).
+  void NotifyChanged();
 
  private:
   std::string title_;

@@ -8,9 +8,6 @@
 #include "printable.h"  // OneLine, for the lines a front end writes
 #include "vcl.h"
 
-class TChart;
-class TChartSeries;
-
 class FrontEnd {
  public:
   virtual ~FrontEnd() = default;
@@ -21,9 +18,6 @@ class FrontEnd {
   virtual void Changed(TControl& control, TChange what) = 0;
   // Application's title changed: the name the desktop shows for the program.
   virtual void TitleChanged() {}
-  // A point was appended to (or inserted at index of) a series; a series was emptied.
-  virtual void PointAdded(TChartSeries& series, int index) = 0;
-  virtual void SeriesCleared(TChartSeries& series) = 0;
 
   // Handles every pending message once and returns.
   virtual void ProcessMessages() = 0;

@@ -56,7 +56,7 @@ enum TAnchorKind : unsigned { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 }
 using TAnchors = unsigned;
 
 // What changed on a control, for the front end.
-enum class TChange { Caption, Visible, Enabled, Checked, Items, ItemIndex, Bounds, Font, Chart };
+enum class TChange { Caption, Visible, Enabled, Checked, Items, ItemIndex, Bounds, Font };
 
 class TControl : public TComponent {
  public:
