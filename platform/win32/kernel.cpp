@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "facts.h"
 #include "hooks.h"
 #include "machine.h"
 #include "system.h"
@@ -276,6 +277,11 @@ DriveIdentity DeviceIdentity(HANDLE device, std::int32_t unit) {
 std::optional<double> DeviceTemperature(HANDLE device, std::int32_t unit) {
   Object* o = LookupFile(device);
   return o ? o->device->Temperature(unit) : std::nullopt;
+}
+
+HostIdentity ComputerIdentity() {
+  Machine* m = ActiveMachine();
+  return m ? m->Host() : HostIdentity{};
 }
 
 }  // namespace win32

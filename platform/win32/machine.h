@@ -119,13 +119,6 @@ class Machine {
 void* AllocateOnTimedPath(std::size_t bytes);
 void FreeOnTimedPath(void* memory, std::size_t bytes);
 
-// The file on this computer behind a device handle (Device::HostPath);
-// empty for an unknown handle.
-std::string DeviceHostPath(HANDLE device, std::int32_t unit);
-// The same for Device::Identity (with its Path) and Device::Temperature.
-DriveIdentity DeviceIdentity(HANDLE device, std::int32_t unit);
-std::optional<double> DeviceTemperature(HANDLE device, std::int32_t unit);
-
 // The active machine; nullptr before the platform set one.
 Machine* ActiveMachine();
 void SetMachine(std::unique_ptr<Machine> machine);

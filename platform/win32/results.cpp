@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "facts.h"
 #include "history.h"
-#include "machine.h"
 #include "metrics.h"
 #include "outfile.h"
 #include "printable.h"
@@ -293,7 +293,7 @@ void HandOverRunStart(RunResults start) {
 void HandOverRunResults(RunResults results) {
   Stamp(results);
   results.Drive = win32::DeviceIdentity(results.Device, results.Unit);
-  if (win32::Machine* machine = win32::ActiveMachine()) results.Host = machine->Host();
+  results.Host = win32::ComputerIdentity();
   results.Host.Version = SPINDLEX_VERSION;
   if (L().device == results.Device && L().unit == results.Unit) {
     results.Conditions.TemperatureBefore = L().temperatureBefore;
