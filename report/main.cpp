@@ -10,6 +10,7 @@
 #include "outfile.h"
 #include "plot.h"
 #include "report.h"
+#include "resultsfile.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
   if (paths.empty()) Refuse(std::string("no results files named\n") + kUsage);
   if (!model.empty() && plot.empty()) Refuse("--model goes with --plot");
   std::string problem;
-  if (!plot.empty() && !win32::ResultsPathUsable(plot, &problem)) Refuse(plot + ": " + problem);
+  if (!plot.empty() && !results::ResultsPathUsable(plot, &problem)) Refuse(plot + ": " + problem);
 
   std::vector<std::pair<std::string, RunResults>> runs;
   if (!report::ReadRuns(paths, &runs, &problem)) Refuse(problem);

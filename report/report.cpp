@@ -7,6 +7,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "resultsfile.h"
+
 namespace report {
 namespace fs = std::filesystem;
 
@@ -88,7 +90,7 @@ bool ReadRuns(const std::vector<std::string>& paths, std::vector<std::pair<std::
   }
   for (const std::string& file : files) {
     RunResults r;
-    if (!win32::ReadRunResults(file, &r, problem)) return false;
+    if (!results::ReadRunResults(file, &r, problem)) return false;
     runs->push_back({file, std::move(r)});
   }
   if (runs->empty()) {

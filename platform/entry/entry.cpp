@@ -14,7 +14,7 @@
 #include "machine.h"
 #include "metrics.h"
 #include "outfile.h"
-#include "results.h"
+#include "resultsfile.h"
 #include "sim.h"
 #include "system.h"
 #include "ui/spindlex.h"
@@ -53,26 +53,26 @@ int main(int argc, char** argv) {
   // take it is refused now rather than after a long run.
   if (const char* results = std::getenv("SPINDLEX_RESULTS"); results && *results) {
     std::string problem;
-    if (!win32::ResultsPathUsable(results, &problem)) Refuse(std::string("SPINDLEX_RESULTS: ") + results + ": " + problem);
+    if (!results::ResultsPathUsable(results, &problem)) Refuse(std::string("SPINDLEX_RESULTS: ") + results + ": " + problem);
   }
 
   // Completed runs are kept per drive. A folder named outright is made
   // where missing and must take files; the default one is made when the
   // first run is filed.
   const char* history = std::getenv("SPINDLEX_HISTORY");
-  const std::string historyFolder = win32::HistoryFolderFor(history);
+  const std::string historyFolder = results::HistoryFolderFor(history);
   if (history && *history && !historyFolder.empty()) {
     std::string problem;
     if (win32::MakeFolders(historyFolder, 0700, &problem)) problem = win32::OutputFolderProblem(historyFolder);
     if (!problem.empty()) Refuse(std::string("SPINDLEX_HISTORY: ") + history + ": " + problem);
   }
-  win32::KeepHistoryIn(historyFolder);
+  results::KeepHistoryIn(historyFolder);
   // Every run's figures for Prometheus, checked as the results file is.
   if (const char* metrics = std::getenv("SPINDLEX_METRICS"); metrics && *metrics) {
     std::string problem;
-    if (!win32::ResultsPathUsable(metrics, &problem))
+    if (!results::ResultsPathUsable(metrics, &problem))
       Refuse(std::string("SPINDLEX_METRICS: ") + metrics + ": " + problem);
-    win32::WriteMetricsTo(metrics);
+    results::WriteMetricsTo(metrics);
   }
 
   const char* ui = std::getenv("SPINDLEX_UI");
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     std::optional<RunResults> compare;
     if (const char* path = std::getenv("SPINDLEX_COMPARE"); path && *path) {
       compare.emplace();
-      if (!win32::ReadRunResults(path, &*compare, &error)) Refuse("SPINDLEX_COMPARE: " + error);
+      if (!results::ReadRunResults(path, &*compare, &error)) Refuse("SPINDLEX_COMPARE: " + error);
     }
     frontEnd = LoadQtFrontEnd(argc, argv, std::move(script), std::move(compare), &error);
     if (!frontEnd) Refuse("the Qt front end cannot be loaded: " + error + "; SPINDLEX_UI=headless runs without it");

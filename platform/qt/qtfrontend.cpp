@@ -148,7 +148,7 @@ class QtFrontEnd : public FrontEnd, public ChartObserver {
     win32::SetHaltHook([] {
       if (active) active->SaveScreenshots(true);
     });
-    win32::SetHandOverHook([](const RunResults& results) {
+    results::SetHandOverHook([](const RunResults& results) {
       if (active) active->RunEnded(results);
     });
     // SIGINT or SIGTERM wakes the loop; a dialog or menu open then is
@@ -170,7 +170,7 @@ class QtFrontEnd : public FrontEnd, public ChartObserver {
     if (active == this) {
       active = nullptr;
       win32::SetHaltHook(nullptr);
-      win32::SetHandOverHook(nullptr);
+      results::SetHandOverHook(nullptr);
     }
     // Windows go before the application that they need.
     for (auto& [form, window] : windows_) delete window;
@@ -247,7 +247,7 @@ class QtFrontEnd : public FrontEnd, public ChartObserver {
   void SeriesCleared(TChartSeries& series) override {
     if (ChartWidget* chart = ChartOf(series)) chart->MarkDirty();
     // What the window shows is no longer the latest results' run.
-    clearedAt_[series.Owner()] = win32::RunResultsHandedOver();
+    clearedAt_[series.Owner()] = results::RunResultsHandedOver();
     auto progress = progress_.find(series.Owner());
     if (progress != progress_.end() && progress->second->Tracked() == &series) progress->second->Stop();
     if (auto note = history_.find(series.Owner()); note != history_.end()) note->second->RunStarting();
@@ -412,7 +412,7 @@ class QtFrontEnd : public FrontEnd, public ChartObserver {
   const RunResults* ResultsShownBy(const TForm& form) const {
     auto cleared = clearedAt_.find(&form);
     const std::uint64_t since = cleared == clearedAt_.end() ? 0 : cleared->second;
-    return win32::RunResultsHandedOver() > since ? win32::LatestRunResults() : nullptr;
+    return results::RunResultsHandedOver() > since ? results::LatestRunResults() : nullptr;
   }
 
   void SaveResultsOf(TForm& form) {
@@ -463,7 +463,7 @@ class QtFrontEnd : public FrontEnd, public ChartObserver {
   void UpdateCompareNote(const TForm& form) {
     auto note = compareNotes_.find(&form);
     if (note == compareNotes_.end() || !compare_) return;
-    lines_.at(&form)->SetText(note->second, QString::fromStdString(CompareNote(*compare_, win32::RunStarted())));
+    lines_.at(&form)->SetText(note->second, QString::fromStdString(CompareNote(*compare_, results::RunStarted())));
   }
 
   void FormChanged(TForm& form, TChange what) {

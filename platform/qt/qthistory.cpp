@@ -62,7 +62,7 @@ void HistoryNote::RunStarting() {
     earlier_ = compare_;
     return;  // its curves stand beneath the lines from the start
   }
-  const RunResults* earlier = win32::EarlierRunOfDrive();
+  const RunResults* earlier = results::EarlierRunOfDrive();
   earlier_ = earlier ? std::optional<RunResults>(*earlier) : std::nullopt;
   for (auto& [chart, widget] : charts_) {
     widget->SetUnderlays(earlier_ ? CompareUnderlays(*chart, *earlier_) : std::vector<Underlay>());

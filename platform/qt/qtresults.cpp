@@ -10,6 +10,7 @@
 
 #include "outfile.h"
 #include "qtcontrols.h"
+#include "resultsfile.h"
 
 SweepProgress::SweepProgress(QWidget* window) : window_(window), label_(new QLabel(window)) {
   label_->setObjectName("sweepProgress");
@@ -214,7 +215,7 @@ bool SaveResults(QWidget* window, const RunResults& results, const QString& pngP
   }
   const QString json = ResultsPathBeside(pngPath);
   std::string why;
-  if (!win32::WriteRunResults(json.toStdString(), results, &why)) {
+  if (!results::WriteRunResults(json.toStdString(), results, &why)) {
     *error = json + ": " + QString::fromStdString(why);
     return false;
   }

@@ -32,12 +32,12 @@ class History : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(temp_.path().empty());
-    win32::ResetRunResults();
-    win32::KeepHistoryIn(history_.string());
+    results::ResetRunResults();
+    results::KeepHistoryIn(history_.string());
   }
   void TearDown() override {
-    win32::KeepHistoryIn("");
-    win32::ResetRunResults();
+    results::KeepHistoryIn("");
+    results::ResetRunResults();
   }
   const testsupport::TempDir temp_{"spindlex-history"};
   const fs::path history_ = temp_.path() / "history";
@@ -49,8 +49,8 @@ class History : public testing::Test {
 // the next run of the drive finds the latest; cancelled runs are not kept.
 TEST_F(History, CompletedRunsAreFiledByDriveAndTheNextRunFindsTheLatest) {
   RunProgram(kDrive, kWholeRun);
-  const RunResults first = *win32::LatestRunResults();
-  EXPECT_EQ(win32::EarlierRunOfDrive(), nullptr) << "nothing filed before the first run";
+  const RunResults first = *results::LatestRunResults();
+  EXPECT_EQ(results::EarlierRunOfDrive(), nullptr) << "nothing filed before the first run";
   const std::string folder = "serial-Sim%20Disk-SD%2F0001";
   ASSERT_EQ(Files(history_), (std::vector<std::string>{folder + "/" + [&] {
               std::string stem = first.Date;
@@ -60,19 +60,19 @@ TEST_F(History, CompletedRunsAreFiledByDriveAndTheNextRunFindsTheLatest) {
             }() + ".json"}));
 
   RunProgram(kDrive, kWholeRun + std::string("wait Button1 \"&Ok\"\n"));
-  ASSERT_NE(win32::EarlierRunOfDrive(), nullptr);
-  EXPECT_EQ(win32::EarlierRunOfDrive()->Date, first.Date);
-  EXPECT_EQ(win32::EarlierRunOfDrive()->ReadAverage, first.ReadAverage);
+  ASSERT_NE(results::EarlierRunOfDrive(), nullptr);
+  EXPECT_EQ(results::EarlierRunOfDrive()->Date, first.Date);
+  EXPECT_EQ(results::EarlierRunOfDrive()->ReadAverage, first.ReadAverage);
   EXPECT_EQ(Files(history_).size(), 2u) << "two runs of one second get names of their own";
   RunResults latest;
-  ASSERT_TRUE(win32::LatestInHistory(history_.string(), DriveKey(first.Drive), &latest));
+  ASSERT_TRUE(results::LatestInHistory(history_.string(), DriveKey(first.Drive), &latest));
 
   RunProgram(kDrive, "click Button2\nwait Series1 2\nclick Button1\nwait Button1 \"&Ok\"\n");
-  EXPECT_EQ(win32::LatestRunResults()->End, RunEnd::Cancelled);
+  EXPECT_EQ(results::LatestRunResults()->End, RunEnd::Cancelled);
   EXPECT_EQ(Files(history_).size(), 2u) << "a cancelled run is not kept";
   // Another drive has a folder of its own.
   RunProgram(R"({ "drives": [ { "sectors": 2000000, "model": "Sim Disk", "serial": "SD/0002" } ] })", kWholeRun);
-  EXPECT_EQ(win32::EarlierRunOfDrive(), nullptr);
+  EXPECT_EQ(results::EarlierRunOfDrive(), nullptr);
   EXPECT_EQ(Files(history_).size(), 3u);
 }
 
@@ -93,20 +93,20 @@ TEST(HistoryFolder, ComesFromTheSettingElseTheDataFolders) {
   for (const Case& c : cases) {
     c.data ? setenv("XDG_DATA_HOME", c.data, 1) : unsetenv("XDG_DATA_HOME");
     setenv("HOME", c.home, 1);
-    EXPECT_EQ(win32::HistoryFolderFor(c.setting), c.folder) << (c.setting ? c.setting : "(unset)");
+    EXPECT_EQ(results::HistoryFolderFor(c.setting), c.folder) << (c.setting ? c.setting : "(unset)");
   }
   unsetenv("XDG_DATA_HOME");
   setenv("HOME", home.c_str(), 1);
 }
 
 TEST(HistoryFolder, EveryKeyMakesOneNameOfItsOwn) {
-  EXPECT_EQ(win32::HistoryFolderName("wwn-0x5000c500a1b2c3d4"), "wwn-0x5000c500a1b2c3d4");
-  EXPECT_EQ(win32::HistoryFolderName("..model-/a_b"), "%2E.model-%2Fa_b");
-  EXPECT_NE(win32::HistoryFolderName("a/b"), win32::HistoryFolderName("a%2Fb"));
+  EXPECT_EQ(results::HistoryFolderName("wwn-0x5000c500a1b2c3d4"), "wwn-0x5000c500a1b2c3d4");
+  EXPECT_EQ(results::HistoryFolderName("..model-/a_b"), "%2E.model-%2Fa_b");
+  EXPECT_NE(results::HistoryFolderName("a/b"), results::HistoryFolderName("a%2Fb"));
   const std::string a = "model--size-1-path-/" + std::string(300, 'x') + "/a";
   const std::string b = "model--size-1-path-/" + std::string(300, 'x') + "/b";
-  EXPECT_LE(win32::HistoryFolderName(a).size(), 255u);
-  EXPECT_NE(win32::HistoryFolderName(a), win32::HistoryFolderName(b));
+  EXPECT_LE(results::HistoryFolderName(a).size(), 255u);
+  EXPECT_NE(results::HistoryFolderName(a), results::HistoryFolderName(b));
 }
 
 // What tells drives apart: the WWN, else model and serial number, else

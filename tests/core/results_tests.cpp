@@ -14,6 +14,7 @@
 #include "bench/phases.h"
 #include "fixture.h"
 #include "results.h"
+#include "resultsfile.h"
 #include "support.h"
 #include "support/WinGen.h"
 #include "ui/ufg.h"
@@ -33,10 +34,10 @@ struct Ran {
 };
 
 Ran RunAndCollect(const std::string& machine, const std::string& script) {
-  win32::ResetRunResults();
+  results::ResetRunResults();
   Ran ran;
   ran.program = RunProgram(machine, script);
-  const RunResults* latest = win32::LatestRunResults();
+  const RunResults* latest = results::LatestRunResults();
   EXPECT_NE(latest, nullptr);
   if (latest) ran.results = *latest;
   return ran;
@@ -101,9 +102,9 @@ TEST(RunResults, ACompletedWriteRunAgreesWithItsLog) {
   ASSERT_FALSE(folder.empty());
   const std::string file = folder + "/run.json";
   std::string error;
-  ASSERT_TRUE(win32::WriteRunResults(file, r, &error)) << error;
+  ASSERT_TRUE(results::WriteRunResults(file, r, &error)) << error;
   RunResults back;
-  ASSERT_TRUE(win32::ReadRunResults(file, &back, &error)) << error;
+  ASSERT_TRUE(results::ReadRunResults(file, &back, &error)) << error;
   EXPECT_EQ(back.AccessTimeMs, r.AccessTimeMs) << "exact, not rounded";
   EXPECT_EQ(back.BurstKBps, r.BurstKBps);
   EXPECT_EQ(back.ReadAverage, r.ReadAverage);
@@ -236,7 +237,7 @@ TEST(RunResults, EachAccessReadIsKeptAndTheMedianShowsWhereTheMeanHidesIt) {
     ASSERT_FALSE(temp.path().empty());
     const fs::path file = temp / "run.json";
     std::string error;
-    ASSERT_TRUE(win32::WriteRunResults(file.string(), ran.results, &error)) << error;
+    ASSERT_TRUE(results::WriteRunResults(file.string(), ran.results, &error)) << error;
     const nlohmann::json j = nlohmann::json::parse(testsupport::ReadText(file));
     const nlohmann::json& spread = j.at("accessSpreadMs");
     EXPECT_EQ(spread.at("min").get<double>(), a.MinMs);
@@ -266,7 +267,7 @@ TEST(ResultsFile, Version2TellsTheDriveTheComputerAndTheConditionsAfterTheKeysOf
       "temperature": [31, 33.5] },
       { "sectors": 1000000 } ] })";
   Ran ran = RunAndCollect(machine, "click Button2\nwait Button1 \"&Ok\"\n");
-  const nlohmann::ordered_json j = nlohmann::ordered_json::parse(win32::RunResultsJson(ran.results));
+  const nlohmann::ordered_json j = nlohmann::ordered_json::parse(results::RunResultsJson(ran.results));
   std::vector<std::string> keys;
   for (const auto& [key, value] : j.items()) keys.push_back(key);
   EXPECT_EQ(keys,
@@ -288,14 +289,14 @@ TEST(ResultsFile, Version2TellsTheDriveTheComputerAndTheConditionsAfterTheKeysOf
   const std::string file = (temp.path() / "run.json").string();
   std::string error;
   RunResults back;
-  ASSERT_TRUE(win32::WriteRunResults(file, ran.results, &error) && win32::ReadRunResults(file, &back, &error)) << error;
+  ASSERT_TRUE(results::WriteRunResults(file, ran.results, &error) && results::ReadRunResults(file, &back, &error)) << error;
   EXPECT_EQ(back.Drive.Serial, "SD-0001");
   EXPECT_EQ(back.Drive.Rotational, true);
   EXPECT_EQ(back.Host.Cpu, "Sim CPU");
   EXPECT_EQ(back.Conditions.TemperatureAfter, 33.5);
   EXPECT_EQ(DriveKey(back.Drive), DriveKey(ran.results.Drive));
   Ran bare = RunAndCollect(machine, "select 2\nclick Button2\nwait Button1 \"&Ok\"\n");
-  const nlohmann::ordered_json b = nlohmann::ordered_json::parse(win32::RunResultsJson(bare.results));
+  const nlohmann::ordered_json b = nlohmann::ordered_json::parse(results::RunResultsJson(bare.results));
   EXPECT_TRUE(b["drive"]["key"].is_null()) << b["drive"];
   EXPECT_EQ(b["drive"]["bytes"], 512000000);
   EXPECT_TRUE(b["conditions"]["temperatureBeforeC"].is_null());
@@ -312,7 +313,7 @@ TEST(ResultsFile, AFileOfVersion1IsStillRead) {
     "write": null } ], "averages": { "read": 31250.0, "write": null }, "status": "completed", "message": "" })");
   RunResults r;
   std::string error;
-  ASSERT_TRUE(win32::ReadRunResults(file.string(), &r, &error)) << error;
+  ASSERT_TRUE(results::ReadRunResults(file.string(), &r, &error)) << error;
   EXPECT_EQ(r.Date, "2026-11-02T10:00:00Z");
   EXPECT_EQ(r.ReadAverage, 31250.0);
   ASSERT_EQ(r.Zones.size(), 1u);
@@ -332,7 +333,7 @@ TEST(ResultsFile, AFileIsReplacedWholeOrNotAtAll) {
   std::string error;
   testsupport::WriteText(file, "an earlier run\n");
   chmod(file.c_str(), 0640);
-  ASSERT_TRUE(win32::WriteRunResults(file.string(), r, &error)) << error;
+  ASSERT_TRUE(results::WriteRunResults(file.string(), r, &error)) << error;
   struct stat st {};
   stat(file.c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0640u) << "the replaced file's permissions";
@@ -340,7 +341,7 @@ TEST(ResultsFile, AFileIsReplacedWholeOrNotAtAll) {
   EXPECT_NE(text.find("\"accessTimeMs\": null"), std::string::npos) << text;
   EXPECT_NE(text.find("\"status\": \"failed\""), std::string::npos);
   RunResults back;
-  EXPECT_TRUE(win32::ReadRunResults(file.string(), &back, &error)) << error;
+  EXPECT_TRUE(results::ReadRunResults(file.string(), &back, &error)) << error;
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no file left beside it";
 
   struct Case {
@@ -348,13 +349,13 @@ TEST(ResultsFile, AFileIsReplacedWholeOrNotAtAll) {
     const char* why;
   } cases[] = {{folder + "/no/such/folder/run.json", "no folder"}, {folder, "folder"}};
   for (const Case& c : cases) {
-    EXPECT_FALSE(win32::WriteRunResults(c.path, r, &error)) << c.path;
+    EXPECT_FALSE(results::WriteRunResults(c.path, r, &error)) << c.path;
     EXPECT_NE(error.find(c.why), std::string::npos) << error;
   }
   std::string problem;
-  EXPECT_FALSE(win32::ResultsPathUsable(cases[0].path, &problem));
-  EXPECT_FALSE(win32::ResultsPathUsable(folder, &problem));
-  EXPECT_TRUE(win32::ResultsPathUsable(file.string(), &problem));
+  EXPECT_FALSE(results::ResultsPathUsable(cases[0].path, &problem));
+  EXPECT_FALSE(results::ResultsPathUsable(folder, &problem));
+  EXPECT_TRUE(results::ResultsPathUsable(file.string(), &problem));
 }
 
 TEST(ResultsFile, WhatIsNotAResultsFileIsRefusedByName) {
@@ -392,15 +393,15 @@ TEST(ResultsFile, WhatIsNotAResultsFileIsRefusedByName) {
     if (c.text) testsupport::WriteText(file, c.text);
     RunResults r;
     std::string error;
-    EXPECT_FALSE(win32::ReadRunResults(file.string(), &r, &error)) << c.why;
+    EXPECT_FALSE(results::ReadRunResults(file.string(), &r, &error)) << c.why;
     EXPECT_EQ(error.rfind(file.string() + ": ", 0), 0u) << error;
     EXPECT_NE(error.find(c.why), std::string::npos) << error;
   }
   std::string error;
   RunResults r;
-  EXPECT_FALSE(win32::ReadRunResults(folder, &r, &error));
+  EXPECT_FALSE(results::ReadRunResults(folder, &r, &error));
   EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
   // A device is not read at all: /dev/full would give zeros for ever.
-  EXPECT_FALSE(win32::ReadRunResults("/dev/full", &r, &error));
+  EXPECT_FALSE(results::ReadRunResults("/dev/full", &r, &error));
   EXPECT_EQ(error, "/dev/full: is a character device, not a results file");
 }

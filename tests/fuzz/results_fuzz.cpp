@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "results.h"
+#include "resultsfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   RunResults r;
   std::string error;
-  if (!win32::ParseRunResults(text, "fuzz.json", &r, &error)) {
+  if (!results::ParseRunResults(text, "fuzz.json", &r, &error)) {
     if (error.empty() || error.find('\n') != std::string::npos) std::abort();
     return 0;
   }

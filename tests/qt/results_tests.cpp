@@ -17,6 +17,7 @@
 #include "qthistory.h"
 #include "qtresults.h"
 #include "results.h"
+#include "resultsfile.h"
 #include "support.h"
 #include "system.h"
 #include "ui/ufg.h"
@@ -28,7 +29,7 @@ class ResultsWindowTest : public QtFrontEndTest {
  protected:
   void SetUp() override {
     QtFrontEndTest::SetUp();
-    win32::ResetRunResults();
+    results::ResetRunResults();
     Application->CreateForm(fm);
     Application->CreateForm(fg);
     fg->Show();
@@ -38,7 +39,7 @@ class ResultsWindowTest : public QtFrontEndTest {
   }
   void TearDown() override {
     SetSavePathAnswer(nullptr);
-    win32::ResetRunResults();
+    results::ResetRunResults();
     QtFrontEndTest::TearDown();
   }
   QLabel* Progress() { return WidgetOf<QLabel>(*fg, "sweepProgress"); }
@@ -129,7 +130,7 @@ TEST_F(ResultsWindowTest, SaveWritesThePictureAndTheResultsBesideItAndCopyTakesT
       << "no text beneath the window";
   RunResults read;
   std::string error;
-  ASSERT_TRUE(win32::ReadRunResults(base + ".json", &read, &error)) << error;
+  ASSERT_TRUE(results::ReadRunResults(base + ".json", &read, &error)) << error;
   ASSERT_EQ(read.Zones.size(), 2u);
   EXPECT_EQ(read.Zones[0].Read, 5120);
   EXPECT_EQ(read.AccessTimeMs, 12.25);
@@ -147,7 +148,7 @@ TEST_F(ResultsWindowTest, SaveWritesThePictureAndTheResultsBesideItAndCopyTakesT
   EXPECT_EQ(line, "kept");
 
   copy->trigger();
-  const std::string date = ShownDate(win32::LatestRunResults()->Date);
+  const std::string date = ShownDate(results::LatestRunResults()->Date);
   EXPECT_EQ(date.size(), 23u) << date;  // 2026-12-12 14:03:27 UTC
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
             "Drive: Physical Drive 0\nDate: " + date +
@@ -259,7 +260,7 @@ TEST_F(CompareNoteWindowTest, StandsUnderTheSummaryWhileTheCurvesAreOfAnotherDri
   HandOverRunStart(current);
   fg->Show();
   EXPECT_FALSE(note->isVisible());
-  win32::ResetRunResults();
+  results::ResetRunResults();
 }
 
 // The whole program on a simulated drive of 100 GB/s (104,857,600 KiB/s)

@@ -8,6 +8,7 @@
 
 #include "plot.h"
 #include "report.h"
+#include "resultsfile.h"
 #include "support.h"
 
 namespace {
@@ -124,7 +125,7 @@ TEST(ReportProgram, ExitStatusTellsOutsideFromInsideAndBadInput) {
     auto run = DriveRun(model, serial, {speed, speed});
     std::filesystem::create_directories(folder / "host");
     ASSERT_TRUE(
-        win32::WriteRunResults((folder / "host" / (std::string(serial) + ".json")).string(), run.second, &error))
+        results::WriteRunResults((folder / "host" / (std::string(serial) + ".json")).string(), run.second, &error))
         << error;
   }
   testsupport::WriteText(folder / "not-results.txt", "{}");

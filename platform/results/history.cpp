@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "outfile.h"
+#include "resultsfile.h"
 
-namespace win32 {
+namespace results {
 namespace {
 
 struct History {
@@ -103,7 +104,7 @@ bool FileInHistory(const std::string& history, const RunResults& run, std::strin
     return false;
   }
   const std::string folder = history + "/" + HistoryFolderName(key);
-  if (!MakeFolders(folder, 0700, problem)) return false;
+  if (!win32::MakeFolders(folder, 0700, problem)) return false;
   // Two runs that end in the same second get names of their own.
   const std::string stem = EntryStem(run.Date);
   std::string path = folder + "/" + stem + ".json";
@@ -136,4 +137,4 @@ void FindEarlierRun(const std::string& key) {
   if (LatestInHistory(H().folder, key, &run)) H().earlier = std::move(run);
 }
 
-}  // namespace win32
+}  // namespace results

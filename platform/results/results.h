@@ -1,9 +1,8 @@
-// The results of a test run as the program hands them to its platform, and
-// the results file the platform writes from them (SPINDLEX_RESULTS; the
-// format is in docs/results-file.md). The program fills a plain record; the
-// platform stamps it with the drive, the computer and the conditions, keeps
-// the latest one for the front end, writes it as JSON and files it in the
-// history and the metrics (records.h).
+// The results of a test run: a plain record the program fills as it
+// measures and hands to its platform. The platform stamps it with the
+// drive, the computer and the conditions, keeps the latest one for the
+// front end, writes it as the results file (resultsfile.h) and files it in
+// the history (history.h) and the metrics (metrics.h).
 #pragma once
 
 #include <cstdint>
@@ -82,9 +81,7 @@ void HandOverRunResults(RunResults results);
 // earlier run's curves are of this drive.
 void HandOverRunStart(RunResults start);
 
-namespace win32 {
-
-constexpr int kResultsVersion = 2;
+namespace results {
 
 // The latest results handed over, and how many have been (0: none yet).
 const RunResults* LatestRunResults();
@@ -97,21 +94,4 @@ void ResetRunResults();
 // written and filed; nullptr: none. For the front end.
 void SetHandOverHook(void (*hook)(const RunResults& results));
 
-// The record as the results file holds it.
-std::string RunResultsJson(const RunResults& results);
-// Writes the results file as outfile.h writes every file: a new file beside
-// it that then replaces it, so that a file that cannot be written whole
-// leaves the old one as it was; no link is followed at its name, and
-// nothing but a regular file is replaced. False with the reason.
-bool WriteRunResults(const std::string& path, const RunResults& results, std::string* error);
-// Reads a results file of either version; false with one line naming the
-// file and the problem.
-bool ReadRunResults(const std::string& path, RunResults* results, std::string* error);
-// The same from the file's text; `name` starts the error line.
-bool ParseRunResults(const std::string& text, const std::string& name, RunResults* results, std::string* error);
-// Whether a results file may be written at path now (OutputPathProblem):
-// its folder exists and is reached by the rule for links, and nothing but a
-// regular file stands at its name. False with the problem.
-bool ResultsPathUsable(const std::string& path, std::string* problem);
-
-}  // namespace win32
+}  // namespace results

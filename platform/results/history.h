@@ -13,7 +13,7 @@
 
 #include "results.h"
 
-namespace win32 {
+namespace results {
 
 // The history folder a setting names: the folder itself; "off": none ("");
 // unset or empty: spindlex/history under $XDG_DATA_HOME (an absolute path),
@@ -43,4 +43,4 @@ const RunResults* EarlierRunOfDrive();
 // with an empty key, forgets it.
 void FindEarlierRun(const std::string& key);
 
-}  // namespace win32
+}  // namespace results

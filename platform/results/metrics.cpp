@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace win32 {
+namespace results {
 namespace {
 
 struct Metrics {
@@ -109,4 +109,4 @@ std::string MetricsText(const RunResults& run) {
 void WriteMetricsTo(const std::string& file) { M().file = file; }
 const std::string& MetricsFile() { return M().file; }
 
-}  // namespace win32
+}  // namespace results

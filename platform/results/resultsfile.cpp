@@ -1,53 +1,16 @@
-#include "results.h"
+#include "resultsfile.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
-#include "facts.h"
-#include "history.h"
-#include "metrics.h"
 #include "outfile.h"
-#include "printable.h"
 #include "system.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-struct Latest {
-  RunResults results;
-  std::uint64_t handedOver = 0;
-  // The run that started last: its drive and the conditions then.
-  HANDLE device = 0;
-  std::int32_t unit = -1;
-  std::optional<double> temperatureBefore;
-  void (*hook)(const RunResults&) = nullptr;
-  RunResults started;  // the drive of the run drawn now, or last
-  bool anyStarted = false;
-};
-
-Latest& L() {
-  static Latest latest;
-  return latest;
-}
-
-std::string UtcNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
 
 template <class T>
 Json OrNull(const std::optional<T>& value) {
@@ -250,81 +213,9 @@ void ReadMachineFacts(const Json& j, RunResults* r) {
   }
 }
 
-// Files a completed run in the history, and every run's figures in the
-// metrics file; what cannot be written is named on stderr.
-void Record(const RunResults& r) {
-  std::string problem, entry;
-  if (!win32::HistoryFolder().empty() && r.End == RunEnd::Completed && !DriveKey(r.Drive).empty() &&
-      !win32::FileInHistory(win32::HistoryFolder(), r, &entry, &problem)) {
-    std::fprintf(stderr, "spindlex: %s: the run was not kept in the history: %s\n",
-                 OneLine(win32::HistoryFolder()).c_str(), OneLine(problem).c_str());
-  }
-  if (!win32::MetricsFile().empty() && !win32::WriteWholeFile(win32::MetricsFile(), win32::MetricsText(r), &problem)) {
-    std::fprintf(stderr, "spindlex: %s: the metrics were not written: %s\n", OneLine(win32::MetricsFile()).c_str(),
-                 OneLine(problem).c_str());
-  }
-}
-
 }  // namespace
 
-namespace {
-
-void Stamp(RunResults& results) {
-  results.Date = UtcNow();
-  std::string path = win32::DeviceHostPath(results.Device, results.Unit);
-  results.DevicePath = path.empty() ? std::nullopt : std::optional<std::string>(path);
-}
-
-}  // namespace
-
-void RunStarting(HANDLE device, std::int32_t unit) {
-  L().device = device;
-  L().unit = unit;
-  L().temperatureBefore = win32::DeviceTemperature(device, unit);
-  win32::FindEarlierRun(win32::HistoryFolder().empty() ? std::string() : DriveKey(win32::DeviceIdentity(device, unit)));
-}
-
-void HandOverRunStart(RunResults start) {
-  Stamp(start);
-  L().started = std::move(start);
-  L().anyStarted = true;
-}
-
-void HandOverRunResults(RunResults results) {
-  Stamp(results);
-  results.Drive = win32::DeviceIdentity(results.Device, results.Unit);
-  results.Host = win32::ComputerIdentity();
-  results.Host.Version = SPINDLEX_VERSION;
-  if (L().device == results.Device && L().unit == results.Unit) {
-    results.Conditions.TemperatureBefore = L().temperatureBefore;
-  }
-  L().device = 0;
-  L().temperatureBefore.reset();
-  results.Conditions.TemperatureAfter = win32::DeviceTemperature(results.Device, results.Unit);
-  L().results = std::move(results);
-  ++L().handedOver;
-  const char* file = std::getenv("SPINDLEX_RESULTS");
-  std::string error;
-  if (file && *file && !win32::WriteRunResults(file, L().results, &error)) {
-    std::fprintf(stderr, "spindlex: %s: the results were not written: %s\n", OneLine(file).c_str(),
-                 OneLine(error).c_str());
-  }
-  Record(L().results);
-  if (L().hook) L().hook(L().results);
-}
-
-namespace win32 {
-
-const RunResults* LatestRunResults() { return L().handedOver ? &L().results : nullptr; }
-std::uint64_t RunResultsHandedOver() { return L().handedOver; }
-const RunResults* RunStarted() { return L().anyStarted ? &L().started : nullptr; }
-void ResetRunResults() {
-  auto* hook = L().hook;
-  L() = Latest{};
-  L().hook = hook;
-  FindEarlierRun("");
-}
-void SetHandOverHook(void (*hook)(const RunResults&)) { L().hook = hook; }
+namespace results {
 
 std::string RunResultsJson(const RunResults& r) {
   Json zones = Json::array();
@@ -359,7 +250,7 @@ std::string RunResultsJson(const RunResults& r) {
 }
 
 bool WriteRunResults(const std::string& path, const RunResults& results, std::string* error) {
-  return WriteWholeFile(path, RunResultsJson(results), error);
+  return win32::WriteWholeFile(path, RunResultsJson(results), error);
 }
 
 bool ReadRunResults(const std::string& path, RunResults* results, std::string* error) {
@@ -370,7 +261,7 @@ bool ReadRunResults(const std::string& path, RunResults* results, std::string* e
   }
   std::string text;
   std::string problem;
-  if (!ReadUserFile(path, "results file", &text, &problem)) {
+  if (!win32::ReadUserFile(path, "results file", &text, &problem)) {
     *error = Problem(path, problem);
     return false;
   }
@@ -445,7 +336,7 @@ bool ParseRunResults(const std::string& text, const std::string& path, RunResult
 }
 
 bool ResultsPathUsable(const std::string& path, std::string* problem) {
-  *problem = OutputPathProblem(path);
+  *problem = win32::OutputPathProblem(path);
   return problem->empty();
 }
 

@@ -9,7 +9,7 @@
 
 #include "results.h"
 
-namespace win32 {
+namespace results {
 
 std::string MetricsText(const RunResults& run);
 
@@ -18,4 +18,4 @@ std::string MetricsText(const RunResults& run);
 void WriteMetricsTo(const std::string& file);
 const std::string& MetricsFile();
 
-}  // namespace win32
+}  // namespace results
