@@ -1,13 +1,12 @@
 // What the program itself costs, apart from the transfers it times.
 //
-// Host transfers: ReadSectors through the whole stack (the program's transfer
-// code, the kernel layer, the host Machine) against a bare pread loop on the
-// same RAM-backed loop device, 64 sectors a transfer; and the same pair with
-// transfers of no bytes, where the system call returns at once and the
-// difference is the stack's own code with little noise around it. Run with
-// --benchmark_enable_random_interleaving=true so the pairs alternate. The
-// zero-byte pair also runs with a pause before every transfer, as the burst's
-// timed read has one, separately and paired within each iteration.
+// Transfers on the null Machine (null_machine.h), whose disk answers every
+// transfer at once and moves nothing, so that what a transfer costs there is
+// the program's own code: its transfer code, the kernel layer and the
+// device's call. The disk is found by the program's own discovery and read
+// through ReadSectors, back to back, and after a pause as the burst's timed
+// read has one, timed as the program times it (between two counter reads).
+// The counter read alone, back to back.
 //
 // Whole runs: the program's read test of a simulated drive of 5,000 and of
 // 20,000 zones (the most a plan has) on the virtual clock, headless and
@@ -19,15 +18,17 @@
 // wall time and the program's peak memory, which is mostly the simulated
 // medium's.
 //
-// The simulated medium alone: a read of 64 untouched sectors against the
-// memset the program's buffer needs anyway, and a write of 64 sectors of
-// zeros.
+// The simulated drive alone, through its device: a read of 64 untouched
+// sectors against the memset the program's buffer needs anyway, and a write
+// of 64 sectors of zeros.
+//
+// Nothing here needs root or a device of this computer.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,12 +42,10 @@
 #include <string>
 #include <vector>
 
-#include "../src/bench/phases.h"
-#include "../src/drive/rerode.h"
-#include "../tests/support/support.h"
-#include "host/host.h"
+#include "drive/rerode.h"
 #include "machine.h"
-#include "medium.h"
+#include "null_machine.h"
+#include "sim.h"
 #include "windows.h"
 
 extern char** environ;
@@ -55,142 +54,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kImageBytes = 64 << 20;
 constexpr std::int32_t kBlockSectors = 64;
 constexpr std::int32_t kSectorSize = 512;
+constexpr std::int64_t kNullCylinders = 1000;  // 7.8 GiB
 
-// A 64 MiB image of non-zero bytes on /dev/shm, attached to a loop device
-// with direct I/O, and the program's drive table pointing at it through the
-// host Machine. Made once, undone at exit.
-class RamLoop {
- public:
-  static RamLoop& Get() {
-    static RamLoop instance;
-    return instance;
-  }
-  const std::string& error() const { return error_; }
-  int fd() const { return fd_; }
-  void* buffer() const { return buffer_.get(); }
-
-  ~RamLoop() {
-    if (fd_ >= 0) close(fd_);
-    if (handle_ > 0) CloseHandle(handle_);
-    if (!loop_.empty()) std::system(("losetup -d " + loop_).c_str());
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
-
- private:
-  RamLoop() {
-    if (geteuid() != 0) {
-      error_ = "needs root to attach a loop device";
-      return;
-    }
-    char pattern[] = "/dev/shm/spindlex-bench-XXXXXX";
-    if (!mkdtemp(pattern)) {
-      error_ = "cannot make a folder on /dev/shm";
-      return;
-    }
-    dir_ = pattern;
-    std::string image = dir_ + "/disk.img";
-    {
-      std::ofstream out(image, std::ios::binary);
-      std::vector<char> chunk(1 << 20);
-      for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 7 + 1);
-      for (std::int64_t done = 0; done < kImageBytes; done += chunk.size()) out.write(chunk.data(), chunk.size());
-      if (!out) {
-        error_ = "cannot write the image";
-        return;
-      }
-    }
-    loop_ = testsupport::Capture("losetup --find --show --direct-io=on " + image);
-    if (loop_.empty()) {
-      error_ = "losetup could not attach the image";
-      return;
-    }
-    fd_ = open(loop_.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-    if (fd_ < 0) {
-      error_ = "cannot open " + loop_;
-      return;
-    }
-    HostLoadResult host = MakeHostMachine(loop_.c_str());
-    if (!host.machine) {
-      error_ = host.error;
-      return;
-    }
-    win32::SetMachine(std::move(host.machine));
-    handle_ = CreateFileA("\\\\.\\PHYSICALDRIVE0", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, OPEN_EXISTING, 0, 0);
-    if (handle_ == INVALID_HANDLE_VALUE) {
-      handle_ = 0;
-      error_ = "the host Machine cannot open " + loop_;
-      return;
-    }
-    Drives = DriveTable{};
-    Drives.DriveCount = 1;
-    Drives.Row[1].DeviceRef = handle_;
-    Drives.Row[1].SectorSize = kSectorSize;
-    Drives.Row[1].TotalSectors = static_cast<std::int32_t>(kImageBytes / kSectorSize);
+// The null Machine active and its disk discovered, selected and given a
+// buffer, as the program does before a run; false when that failed.
+bool NullDriveReady() {
+  static const bool ready = [] {
+    static std::vector<std::uint8_t> buffer(65536);
+    win32::SetMachine(MakeNullMachine(kNullCylinders));
+    RerodeStart();
+    if (!DiscoverDrives(false, "") || Drives.DriveCount != 1) return false;
     SelectDrive(1);
-    AttachBuffer(buffer_.get(), 65536);
-  }
-
-  std::string error_;
-  std::string dir_;
-  std::string loop_;
-  int fd_ = -1;
-  HANDLE handle_ = 0;
-  std::unique_ptr<std::uint8_t, decltype(&std::free)> buffer_{
-      static_cast<std::uint8_t*>(std::aligned_alloc(4096, 65536)), &std::free};
-};
-
-// Sequential positions over the image, as a sweep visits them.
-std::int32_t NextStart(std::int32_t& start, std::int32_t sectors) {
-  std::int32_t now = start;
-  start += sectors;
-  if (static_cast<std::int64_t>(start + sectors) * kSectorSize > kImageBytes) start = 0;
-  return now;
+    AttachBuffer(buffer.data(), static_cast<std::int32_t>(buffer.size()));
+    return CurrentRow().SectorSize == kSectorSize;
+  }();
+  return ready;
 }
 
-// The RAM-backed loop device, or nullptr with the benchmark skipped and why.
-RamLoop* LoopOrSkip(benchmark::State& state) {
-  RamLoop& loop = RamLoop::Get();
-  if (loop.error().empty()) return &loop;
-  std::printf("skipped: %s\n", loop.error().c_str());
-  state.SkipWithError(loop.error().c_str());
-  return nullptr;
+bool NullDriveOrSkip(benchmark::State& state) {
+  if (NullDriveReady()) return true;
+  state.SkipWithError("the program did not find the null Machine's disk");
+  return false;
 }
 
-void Stack(benchmark::State& state, std::int32_t sectors) {
-  if (!LoopOrSkip(state)) return;
-  std::int32_t start = 0;
-  for (auto _ : state) {
-    // A zero-length transfer still needs a valid start; every transfer of
-    // the sweep moves whole blocks.
-    bool ok = ReadSectors(NextStart(start, sectors ? sectors : kBlockSectors), sectors, 0);
-    if (!ok) {
-      state.SkipWithError("ReadSectors failed");
-      return;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-void Bare(benchmark::State& state, std::int32_t sectors) {
-  RamLoop* loopOrNull = LoopOrSkip(state);
-  if (!loopOrNull) return;
-  RamLoop& loop = *loopOrNull;
-  std::int32_t start = 0;
-  const std::size_t bytes = static_cast<std::size_t>(sectors) * kSectorSize;
-  for (auto _ : state) {
-    const std::int64_t pos =
-        static_cast<std::int64_t>(NextStart(start, sectors ? sectors : kBlockSectors)) * kSectorSize;
-    if (pread(loop.fd(), loop.buffer(), bytes, pos) != static_cast<ssize_t>(bytes)) {
-      state.SkipWithError("pread failed");
-      return;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+std::int64_t Counter() {
+  LARGE_INTEGER c;
+  QueryPerformanceCounter(&c);
+  return c.QuadPart;
 }
 
 double Median(std::vector<double> v) {
@@ -198,99 +90,74 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-// The same zero-length transfers, each after a pause as the burst measurement
-// makes before its timed read: the processor comes back from idle with cold
-// caches and address translations, which the back-to-back loops above never
-// see. Each is timed as the program times its transfers: the stack between
-// two reads of the program's own counter (ReadCounter, through the kernel
-// layer and the host Machine, which warms what a counter read touches), the
-// bare pread between two reads of the same clock the host's counter reads.
-// In microseconds.
-double StackZeroBytesAfterPause(bool* ok) {
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  Sleep(25);
-  const std::int64_t begin = ReadCounter();
-  *ok = ReadSectors(104, 0, 0);
-  const std::int64_t end = ReadCounter();
-  return static_cast<double>(end - begin) * 1e6 / static_cast<double>(frequency.QuadPart);
-}
-
-double BareZeroBytesAfterPause(bool* ok) {
-  const int fd = RamLoop::Get().fd();
-  void* buffer = RamLoop::Get().buffer();
-  Sleep(25);
-  timespec begin{}, end{};
-  clock_gettime(CLOCK_MONOTONIC, &begin);
-  *ok = pread(fd, buffer, 0, 104 * kSectorSize) == 0;
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  return static_cast<double>((end.tv_sec - begin.tv_sec) * 1'000'000'000 + (end.tv_nsec - begin.tv_nsec)) / 1e3;
-}
-
-void AfterPause(benchmark::State& state, double (*transfer)(bool* ok)) {
-  if (!LoopOrSkip(state)) return;
+// 64 sectors a transfer, sequential over the first GiB as a sweep moves.
+void BM_NullReadSectors(benchmark::State& state) {
+  if (!NullDriveOrSkip(state)) return;
+  std::int64_t start = 0;
   for (auto _ : state) {
-    bool ok = false;
-    const double us = transfer(&ok);
-    if (!ok) {
-      state.SkipWithError("transfer failed");
+    if (!ReadSectors(start, kBlockSectors, 0)) {
+      state.SkipWithError("ReadSectors failed");
       return;
     }
-    state.SetIterationTime(us / 1e6);
+    start = (start + kBlockSectors) % (std::int64_t{1} << 21);
   }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NullReadSectors)->Repetitions(8)->MinTime(0.3);
+
+// The program's counter read: through the kernel layer to the Machine's
+// clock (the null Machine reads the same clock as the host Machine).
+void BM_NullCounterRead(benchmark::State& state) {
+  if (!NullDriveOrSkip(state)) return;
+  for (auto _ : state) benchmark::DoNotOptimize(Counter());
+}
+BENCHMARK(BM_NullCounterRead)->Repetitions(8)->MinTime(0.3);
+
+// After a pause the processor comes back from idle with cold caches and
+// address translations, which the back-to-back loop never sees. Each
+// iteration makes two timed intervals, each after its own pause of 25 ms,
+// in an order that alternates: the burst's timed read (128 sectors at sector
+// 104 between two counter reads, as the program times it) and the two
+// counter reads with nothing between them. The figure is the median of the
+// differences within the iterations, in microseconds: what the program's
+// own code adds to a read after a pause. (The manual time is the read's.)
+double TimedAfterPause(bool transfer, bool* ok) {
+  Sleep(25);
+  const std::int64_t begin = Counter();
+  *ok = !transfer || ReadSectors(104, 128, 0);
+  const std::int64_t end = Counter();
+  return static_cast<double>(end - begin) / 1e3;  // the null Machine counts nanoseconds
 }
 
-void BM_HostStackZeroBytesAfterPause(benchmark::State& state) { AfterPause(state, StackZeroBytesAfterPause); }
-void BM_HostBarePreadZeroBytesAfterPause(benchmark::State& state) { AfterPause(state, BareZeroBytesAfterPause); }
-
-// The pair above runs as two benchmarks seconds apart, and the wake-up cost of
-// this shared machine drifts between them by more than the difference sought.
-// Here every iteration makes both transfers, each after its own pause, in an
-// order that alternates, and the figure is the median of the differences
-// within the iterations (counters in microseconds; the manual time is the
-// stack's transfer).
-void BM_HostStackMinusBareZeroBytesAfterPause(benchmark::State& state) {
-  if (!LoopOrSkip(state)) return;
-  std::vector<double> stackUs, bareUs, differenceUs;
-  bool stackFirst = true;
+void BM_NullReadAfterPause(benchmark::State& state) {
+  if (!NullDriveOrSkip(state)) return;
+  std::vector<double> readUs, emptyUs, differenceUs;
+  bool readFirst = true;
   for (auto _ : state) {
-    bool stackOk = false, bareOk = false;
-    double stack = 0, bare = 0;
-    if (stackFirst) {
-      stack = StackZeroBytesAfterPause(&stackOk);
-      bare = BareZeroBytesAfterPause(&bareOk);
+    bool readOk = false, emptyOk = false;
+    double read = 0, empty = 0;
+    if (readFirst) {
+      read = TimedAfterPause(true, &readOk);
+      empty = TimedAfterPause(false, &emptyOk);
     } else {
-      bare = BareZeroBytesAfterPause(&bareOk);
-      stack = StackZeroBytesAfterPause(&stackOk);
+      empty = TimedAfterPause(false, &emptyOk);
+      read = TimedAfterPause(true, &readOk);
     }
-    stackFirst = !stackFirst;
-    if (!stackOk || !bareOk) {
-      state.SkipWithError("transfer failed");
+    readFirst = !readFirst;
+    if (!readOk || !emptyOk) {
+      state.SkipWithError("ReadSectors failed");
       return;
     }
-    stackUs.push_back(stack);
-    bareUs.push_back(bare);
-    differenceUs.push_back(stack - bare);
-    state.SetIterationTime(stack / 1e6);
+    readUs.push_back(read);
+    emptyUs.push_back(empty);
+    differenceUs.push_back(read - empty);
+    state.SetIterationTime(read / 1e6);
   }
-  state.counters["stack_us"] = Median(stackUs);
-  state.counters["bare_us"] = Median(bareUs);
+  state.counters["read_us"] = Median(readUs);
+  state.counters["empty_us"] = Median(emptyUs);
   state.counters["difference_us"] = Median(differenceUs);
 }
-
-BENCHMARK(BM_HostStackMinusBareZeroBytesAfterPause)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
-BENCHMARK(BM_HostStackZeroBytesAfterPause)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(60)->Repetitions(6);
-BENCHMARK(BM_HostBarePreadZeroBytesAfterPause)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(60)->Repetitions(6);
-
-void BM_HostStack64Sectors(benchmark::State& state) { Stack(state, kBlockSectors); }
-void BM_HostBarePread64Sectors(benchmark::State& state) { Bare(state, kBlockSectors); }
-void BM_HostStackZeroBytes(benchmark::State& state) { Stack(state, 0); }
-void BM_HostBarePreadZeroBytes(benchmark::State& state) { Bare(state, 0); }
-
-BENCHMARK(BM_HostStack64Sectors)->Repetitions(8)->MinTime(0.3);
-BENCHMARK(BM_HostBarePread64Sectors)->Repetitions(8)->MinTime(0.3);
-BENCHMARK(BM_HostStackZeroBytes)->Repetitions(8)->MinTime(0.3);
-BENCHMARK(BM_HostBarePreadZeroBytes)->Repetitions(8)->MinTime(0.3);
+BENCHMARK(BM_NullReadAfterPause)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 // What one whole run of the program cost, and what its log lists.
 struct WholeRunResult {
@@ -372,19 +239,27 @@ WholeRunResult WholeRun(const std::string& dir, bool qt) {
   return r;
 }
 
-// A temporary folder with a machine file and a script, removed with it.
+// A temporary folder with a machine file and a script, removed with it;
+// dir() is empty when it could not be made.
 class RunFolder {
  public:
-  RunFolder(const std::string& machine, const std::string& script) : dir_(temp_.path().string()) {
-    if (dir_.empty()) return;
+  RunFolder(const std::string& machine, const std::string& script) {
+    std::string pattern = (fs::temp_directory_path() / "spindlex-run-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return;
+    dir_ = pattern;
     std::ofstream(dir_ + "/machine.json") << machine << "\n";
     std::ofstream(dir_ + "/test.script") << script;
   }
+  ~RunFolder() {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
   const std::string& dir() const { return dir_; }
 
  private:
-  const testsupport::TempDir temp_{"spindlex-run"};
-  const std::string dir_;
+  std::string dir_;
 };
 
 // Simulated drives of whole cylinders (255 x 63 sectors) whose plans have
@@ -502,21 +377,34 @@ void BM_WholeRunBlank4TiBReadWrite(benchmark::State& state) {
 
 BENCHMARK(BM_WholeRunBlank4TiBReadWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
-// The simulated medium on its own: a blank in-memory 4 TiB drive, 64
-// sectors a transfer, sequential as a sweep moves.
+// The simulated drive on its own, through the device its Machine opens: a
+// blank in-memory 4 TiB drive on the virtual clock, 64 sectors a transfer,
+// sequential as a sweep moves.
 void SimTransfers(benchmark::State& state, bool write) {
-  sim::DriveConfig drive;
-  drive.sectors = std::int64_t{1} << 33;
-  SimMedium medium(drive);
+  SimLoadResult loaded =
+      LoadMachineText(R"({ "clock": "virtual", "drives": [ { "sectors": 8589934592 } ] })", ".", "machine");
+  std::unique_ptr<win32::Device> device =
+      loaded.machine ? loaded.machine->Open("\\\\.\\PHYSICALDRIVE0", GENERIC_READ | GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, 0)
+                     : nullptr;
+  if (!device) {
+    state.SkipWithError(("no simulated drive: " + loaded.error).c_str());
+    return;
+  }
   std::vector<BYTE> buffer(kBlockSectors * kSectorSize, 0);
+  const auto bytes = static_cast<DWORD>(buffer.size());
   std::int64_t pos = 0;
   for (auto _ : state) {
-    SimMedium::Outcome o = medium.Transfer(write, pos, buffer.data(), static_cast<DWORD>(buffer.size()));
-    benchmark::DoNotOptimize(o);
+    DWORD moved = 0;
+    const bool ok = write ? device->Write(pos, buffer.data(), bytes, &moved)
+                          : device->Read(pos, buffer.data(), bytes, &moved);
+    if (!ok || moved != bytes) {
+      state.SkipWithError("the transfer failed");
+      return;
+    }
     benchmark::DoNotOptimize(buffer.data());
     pos = (pos + static_cast<std::int64_t>(buffer.size())) % (std::int64_t{1} << 30);
   }
-  if (medium.store().storedSectors() != 0) state.SkipWithError("zeros were kept");
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(buffer.size()));
 }
 

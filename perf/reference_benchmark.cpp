@@ -35,8 +35,8 @@ std::int64_t Now() {
 
 // Reads `bytes` at a time, one after the other from the start, each timed;
 // `cost`: the programmed nanoseconds of one read, taken off each.
-void TimeReads(benchmark::State& state, const testsupport::DeviceProfile& profile, double costNs) {
-  testsupport::ReferenceDevice device(SPINDLEX_REFDEVICE, profile);
+void TimeReads(benchmark::State& state, const refdevice::DeviceProfile& profile, double costNs) {
+  refdevice::ReferenceDevice device(SPINDLEX_REFDEVICE, profile);
   if (!device.ok()) {
     state.SkipWithError(("no reference device: " + device.why()).c_str());
     return;
@@ -73,7 +73,7 @@ void TimeReads(benchmark::State& state, const testsupport::DeviceProfile& profil
 }
 
 void BM_RoundTrip(benchmark::State& state) {
-  testsupport::DeviceProfile free;
+  refdevice::DeviceProfile free;
   free.accessMs = 0;
   free.outerMBps = free.innerMBps = 0;
   TimeReads(state, free, 0);
@@ -81,7 +81,7 @@ void BM_RoundTrip(benchmark::State& state) {
 BENCHMARK(BM_RoundTrip)->Arg(512)->Arg(32768)->Arg(65536)->Iterations(2000)->UseRealTime();
 
 void BM_OverCost(benchmark::State& state) {
-  testsupport::DeviceProfile disk;
+  refdevice::DeviceProfile disk;
   disk.outerMBps = disk.innerMBps = 20;
   TimeReads(state, disk, static_cast<double>(state.range(0)) / 20e6 * 1e9);
 }

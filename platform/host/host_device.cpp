@@ -62,19 +62,15 @@ DriveIdentity HostDevice::Identity(std::int32_t) const { return DescribeDrive(fd
 
 std::optional<double> HostDevice::Temperature(std::int32_t) { return DriveTemperature(fd_); }
 
-// Clamp and Read are on the path of the burst's read, which comes after a
-// pause, and are marked hot, as the program's transfer code and the kernel
-// layer are, so they share its code page.
-
 // An image file would grow under a write past its end; the kernel stops
 // transfers at the end of a block device by itself.
-[[gnu::hot]] DWORD HostDevice::Clamp(std::int64_t pos, DWORD n) const {
+DWORD HostDevice::Clamp(std::int64_t pos, DWORD n) const {
   if (imageSize_ < 0) return n;
   if (pos >= imageSize_) return 0;
   return static_cast<DWORD>(std::min<std::int64_t>(n, imageSize_ - pos));
 }
 
-[[gnu::hot]] bool HostDevice::Read(std::int64_t pos, void* buffer, DWORD n, DWORD* moved) {
+bool HostDevice::Read(std::int64_t pos, void* buffer, DWORD n, DWORD* moved) {
   ssize_t got = pread(fd_, buffer, Clamp(pos, n), pos);
   *moved = got > 0 ? static_cast<DWORD>(got) : 0;
   if (got < 0) NoteError("read", pos);

@@ -20,10 +20,6 @@ class HostDevice : public win32::Device {
   HostDevice(const HostDevice&) = delete;
   HostDevice& operator=(const HostDevice&) = delete;
 
-  // Read by every timed transfer: made on the kernel's timed-path page.
-  static void* operator new(std::size_t bytes) { return win32::AllocateOnTimedPath(bytes); }
-  static void operator delete(void* memory, std::size_t bytes) { win32::FreeOnTimedPath(memory, bytes); }
-
   bool Read(std::int64_t pos, void* buffer, DWORD n, DWORD* moved) override;
   bool Write(std::int64_t pos, const void* buffer, DWORD n, DWORD* moved) override;
   bool IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override;

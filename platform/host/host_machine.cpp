@@ -161,8 +161,7 @@ class HostMachine : public win32::Machine {
 
   std::int64_t CounterFrequency() override { return 1'000'000'000; }
 
-  // Read right before and after every timed transfer: hot, like them.
-  [[gnu::hot]] std::int64_t Counter() override {
+  std::int64_t Counter() override {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;

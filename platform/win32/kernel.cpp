@@ -2,18 +2,15 @@
 // tags, with every call passed on to the active Machine. Only the program's
 // main thread uses handles, so the tables take no lock.
 #include <pthread.h>
-#include <sanitizer/asan_interface.h>
 #include <sched.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "facts.h"
@@ -66,10 +63,6 @@ struct Object {
   std::unique_ptr<Device> device;  // kFile
   std::int64_t position = 0;       // kFile
   std::unique_ptr<Event> event;    // kEvent
-
-  // File objects are made on the timed path's page (CreateFileA); every
-  // object goes back where it came from.
-  static void operator delete(void* memory, std::size_t bytes) { FreeOnTimedPath(memory, bytes); }
 };
 
 struct RegistryKey {
@@ -77,64 +70,16 @@ struct RegistryKey {
   std::string path;
 };
 
-// Room for a few devices and file objects, in units of 16 bytes (what
-// operator new aligns to), handed out first fit: a file object made just
-// before its device shares its first line with it.
-struct TimedSlots {
-  static constexpr std::size_t kUnit = 16;
-  static constexpr std::size_t kUnits = 128;
-  alignas(64) std::byte memory[kUnit * kUnits]{};
-  std::uint64_t taken[kUnits / 64]{};  // bit i: unit i is in use
-
-  bool Taken(std::size_t unit) const { return (taken[unit / 64] >> (unit % 64)) & 1; }
-  void Mark(std::size_t first, std::size_t units, bool take) {
-    for (std::size_t unit = first; unit < first + units; ++unit) {
-      const std::uint64_t bit = std::uint64_t{1} << (unit % 64);
-      taken[unit / 64] = take ? taken[unit / 64] | bit : taken[unit / 64] & ~bit;
-    }
-  }
-  // A block given back is poisoned for the address sanitizer, which sees no
-  // use after free in memory of the program's own otherwise.
-  void* Take(std::size_t bytes) {
-    const std::size_t units = (bytes + kUnit - 1) / kUnit;
-    for (std::size_t first = 0, free = 0; units > 0 && first + free < kUnits;) {
-      if (Taken(first + free)) {
-        first += free + 1;
-        free = 0;
-      } else if (++free == units) {
-        Mark(first, units, true);
-        ASAN_UNPOISON_MEMORY_REGION(memory + first * kUnit, units * kUnit);
-        return memory + first * kUnit;
-      }
-    }
-    return nullptr;
-  }
-  bool Give(void* p, std::size_t bytes) {
-    auto* at = static_cast<std::byte*>(p);
-    if (at < memory || at >= memory + sizeof memory) return false;
-    const std::size_t units = (bytes + kUnit - 1) / kUnit;
-    Mark(static_cast<std::size_t>(at - memory) / kUnit, units, false);
-    ASAN_POISON_MEMORY_REGION(at, units * kUnit);
-    return true;
-  }
-};
-
-// What every call reads comes first, with the first handles' objects after
-// it, so that a counter read and a transfer share their first lines.
 struct Kernel {
   // Shared with the threads the program starts, which keep the machine they
   // were started on for as long as they run.
   std::shared_ptr<Machine> machine;
-  CallTrace trace = nullptr;
-  // objects[h - 1] for the first handles (the program's devices are opened
-  // first), read without going through the vector's storage on the heap.
-  std::array<Object*, 64> firstObjects{};
-  TimedSlots slots;                              // before the objects, which may live in it
   std::vector<std::unique_ptr<Object>> objects;  // handle h is objects[h - 1]
   std::vector<Event*> ringZero;                  // ring-zero handle kRingZeroBase + i
   std::vector<void*> addressTags;                // tag kTagBase + 16 * i
   std::vector<RegistryKey> keys;                 // key kKeyBase + i; empty path: closed
   UINT errorMode = 0;
+  CallTrace trace = nullptr;
   MessageBoxHandler messageBox = nullptr;
 };
 
@@ -144,15 +89,10 @@ constexpr HKEY kKeyBase = 0x00001000u;
 constexpr HMODULE kKernel32 = 1;
 constexpr HANDLE kCurrentThread = -2;
 
-// K, the look-ups, TraceCall and the calls of a read are on the path of the
-// burst's read, which comes after a pause, and are marked hot: kept together
-// with the program's transfer code, they cost it fewer cold lines. The kernel
-// itself is constant-initialised (no guard to test on each call) and the
-// program's link puts it on one page with the drive table; the counter read
-// that starts each timed transfer touches it, so the transfer finds it warm.
-[[gnu::section(".timed_path.platform")]] constinit Kernel kernel;
+// Constant-initialised: no guard to test on each call.
+constinit Kernel kernel;
 
-[[gnu::hot]] Kernel& K() { return kernel; }
+Kernel& K() { return kernel; }
 
 // The machine of a thread the program started; empty on the main thread.
 std::shared_ptr<Machine>& ThreadMachine() {
@@ -160,30 +100,18 @@ std::shared_ptr<Machine>& ThreadMachine() {
   return machine;
 }
 
-[[gnu::hot]] Object* Lookup(HANDLE h) {
-  Kernel& k = K();
-  if (h > 0 && static_cast<std::size_t>(h) <= k.firstObjects.size()) [[likely]] {
-    return k.firstObjects[h - 1];
-  }
-  if (h <= 0 || static_cast<std::size_t>(h) > k.objects.size()) return nullptr;
-  return k.objects[h - 1].get();
+Object* Lookup(HANDLE h) {
+  auto& objects = K().objects;
+  if (h <= 0 || static_cast<std::size_t>(h) > objects.size()) return nullptr;
+  return objects[h - 1].get();
 }
 
 HANDLE Add(std::unique_ptr<Object> object) {
-  Kernel& k = K();
-  k.objects.push_back(std::move(object));
-  if (k.objects.size() <= k.firstObjects.size()) k.firstObjects[k.objects.size() - 1] = k.objects.back().get();
-  return static_cast<HANDLE>(k.objects.size());
+  K().objects.push_back(std::move(object));
+  return static_cast<HANDLE>(K().objects.size());
 }
 
-// Ends the object behind handle h, which Lookup found.
-void Remove(HANDLE h) {
-  Kernel& k = K();
-  if (static_cast<std::size_t>(h) <= k.firstObjects.size()) k.firstObjects[h - 1] = nullptr;
-  k.objects[h - 1].reset();
-}
-
-[[gnu::hot]] Object* LookupFile(HANDLE h) {
+Object* LookupFile(HANDLE h) {
   Object* o = Lookup(h);
   return o && o->kind == Object::kFile ? o : nullptr;
 }
@@ -228,7 +156,6 @@ void SetMachine(std::unique_ptr<Machine> machine) {
 
 void ResetKernel() {
   Kernel& k = K();
-  k.firstObjects.fill(nullptr);
   k.objects.clear();
   k.ringZero.clear();
   k.addressTags.clear();
@@ -245,17 +172,8 @@ bool SignalRingZero(DWORD ringZeroHandle) {
 
 void SetCallTrace(CallTrace trace) { K().trace = trace; }
 
-[[gnu::hot]] void TraceCall(const char* call) {
+void TraceCall(const char* call) {
   if (K().trace) K().trace(call);
-}
-
-void* AllocateOnTimedPath(std::size_t bytes) {
-  void* memory = K().slots.Take(bytes);
-  return memory ? memory : ::operator new(bytes);
-}
-
-void FreeOnTimedPath(void* memory, std::size_t bytes) {
-  if (memory && !K().slots.Give(memory, bytes)) ::operator delete(memory, bytes);
 }
 
 void SetMessageBoxHandler(MessageBoxHandler handler) { K().messageBox = handler; }
@@ -296,15 +214,9 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, v
   if (!m || !fileName || (creationDisposition != OPEN_EXISTING && creationDisposition != 0)) {
     return INVALID_HANDLE_VALUE;
   }
-  // The object's room first: a device made in the room right after it
-  // shares the line a transfer reads of both.
-  struct ObjectMemory {
-    void* memory = win32::AllocateOnTimedPath(sizeof(win32::Object));
-    ~ObjectMemory() { win32::FreeOnTimedPath(memory, sizeof(win32::Object)); }  // unless taken
-  } objectMemory;
   std::unique_ptr<win32::Device> device = m->Open(fileName, desiredAccess, shareMode, flagsAndAttributes);
   if (!device) return INVALID_HANDLE_VALUE;
-  std::unique_ptr<win32::Object> object(new (std::exchange(objectMemory.memory, nullptr)) win32::Object{});
+  auto object = std::make_unique<win32::Object>();
   object->kind = win32::Object::kFile;
   object->device = std::move(device);
   return win32::Add(std::move(object));
@@ -313,11 +225,11 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, v
 BOOL CloseHandle(HANDLE h) {
   TraceCall("CloseHandle");
   if (!win32::Lookup(h)) return FALSE;
-  win32::Remove(h);  // the device closes here
+  K().objects[h - 1].reset();  // the device closes here
   return TRUE;
 }
 
-[[gnu::hot]] DWORD SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh, DWORD moveMethod) {
+DWORD SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh, DWORD moveMethod) {
   TraceCall("SetFilePointer");
   win32::Object* o = win32::LookupFile(file);
   if (!o || moveMethod != FILE_BEGIN) return INVALID_SET_FILE_POINTER;
@@ -330,7 +242,7 @@ BOOL CloseHandle(HANDLE h) {
   return static_cast<DWORD>(position);
 }
 
-[[gnu::hot]] BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, void*) {
+BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, void*) {
   TraceCall("ReadFile");
   win32::Object* o = win32::LookupFile(file);
   DWORD moved = 0;
@@ -455,7 +367,7 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
   return TRUE;
 }
 
-[[gnu::hot]] BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
   TraceCall("QueryPerformanceCounter");
   win32::Machine* m = win32::ActiveMachine();
   if (!count || !m) return FALSE;

@@ -111,14 +111,6 @@ class Machine {
   virtual void ThreadEnded() {}
 };
 
-// Memory for objects that every timed transfer reads (a Machine's devices):
-// it lies on the page of the kernel's own tables, so that a transfer after a
-// pause, when the caches and address translations have gone cold, reads
-// fewer pages. Falls back to the heap when that room is taken.
-// FreeOnTimedPath takes memory of either kind. Main thread only, as handles.
-void* AllocateOnTimedPath(std::size_t bytes);
-void FreeOnTimedPath(void* memory, std::size_t bytes);
-
 // The active machine; nullptr before the platform set one.
 Machine* ActiveMachine();
 void SetMachine(std::unique_ptr<Machine> machine);

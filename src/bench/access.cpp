@@ -5,8 +5,7 @@
 #include "../drive/rerode.h"
 #include "phases.h"
 
-// Hot like the transfers: it is read right before and after each one.
-[[gnu::hot]] std::int64_t ReadCounter() {
+std::int64_t ReadCounter() {
   LARGE_INTEGER c;
   QueryPerformanceCounter(&c);
   return c.QuadPart;

@@ -5,11 +5,7 @@
 #include "../support/WinGen.h"
 #include "system.h"
 
-// Read by every transfer: the program's link puts it on one page with the
-// kernel's tables, after them, so that a transfer after a pause, when the
-// processor's caches and address translations have gone cold, finds all it
-// reads on one page.
-[[gnu::section(".timed_path.program")]] DriveTable Drives;
+DriveTable Drives;
 
 namespace {
 const bool kRegistered = win32::RegisterUnit(&RerodeStart, &RerodeEnd);
@@ -82,5 +78,4 @@ void SelectDrive(std::int32_t row) {
   Drives.CurrentDevice = Drives.Row[row].DeviceRef;
 }
 
-// On every transfer's path (see transfer.cpp on hot).
-[[gnu::hot]] const DriveRow& CurrentRow() { return Drives.Row[Drives.CurrentDrive]; }
+const DriveRow& CurrentRow() { return Drives.Row[Drives.CurrentDrive]; }

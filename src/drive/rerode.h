@@ -60,22 +60,12 @@ struct FailedTransfer {
   std::int32_t Count = 0;
 };
 
-// The fields a transfer reads come first and the rows last, so that a
-// transfer touches the start of the table only (the selected drive is
-// usually among the first rows).
 struct DriveTable {
+  DriveRow Row[kMaxDrives + 1];  // rows 1..64; Row[0] is never used
   std::int32_t DriveCount = 0;
   std::int32_t CurrentDrive = 0;
   std::int32_t CurrentDevice = 0;
   bool DriverMode = false;
-
-  // Transfers.
-  std::uint8_t* AttachedBuffer = nullptr;
-  std::int32_t AttachedLength = 0;
-  DWORD AttachedAddress = 0;  // the buffer's address as a driver request carries it
-  RequestBlock Request{};
-  bool CompletionMayBeStray = false;  // a wait timed out; its request may still complete
-
   HANDLE DriverHandle = INVALID_HANDLE_VALUE;
   HANDLE CompletionEvent = 0;
   DWORD RingZeroEvent = 0;
@@ -85,9 +75,14 @@ struct DriveTable {
   bool FilterOn = false;
   std::string AcceptedTypes;
 
-  DriveRow Row[kMaxDrives + 1];  // rows 1..64; Row[0] is never used
+  // Transfers.
+  std::uint8_t* AttachedBuffer = nullptr;
+  std::int32_t AttachedLength = 0;
+  DWORD AttachedAddress = 0;  // the buffer's address as a driver request carries it
+  RequestBlock Request{};
+  bool CompletionMayBeStray = false;  // a wait timed out; its request may still complete
 
-  // Written only when a transfer fails, off the path of those that succeed.
+  // Written only when a transfer fails.
   FailedTransfer LastFailure;
 
   // What discovery could not list, one line each: a device and why it could

@@ -1,21 +1,16 @@
 // Sector transfers between the selected drive and the attached buffer. The
 // callers time every call, so a transfer does nothing but the transfer: two
-// system calls, no allocation. The burst's timed read comes after a pause,
-// when every line and page it touches for the first time is a cache and TLB
-// miss; the functions a read passes through are marked hot, here and in the
-// layers below, so the link places them together, on one page. Writes are
-// timed back to back only, each zone led by an untimed transfer, so they
-// find their path warm and stay out of that page.
+// system calls, no allocation.
 #include "rerode.h"
 
 namespace {
 
-[[gnu::hot]] bool FitsAttachedBuffer(std::int32_t count) {
+bool FitsAttachedBuffer(std::int32_t count) {
   std::int64_t bytes = static_cast<std::int64_t>(count) * CurrentRow().SectorSize;
   return Drives.AttachedBuffer && count >= 0 && bytes <= Drives.AttachedLength;
 }
 
-[[gnu::hot]] bool RawTransfer(std::int64_t start, std::int32_t count, bool isRead) {
+bool RawTransfer(std::int64_t start, std::int32_t count, bool isRead) {
   const std::int32_t sectorSize = CurrentRow().SectorSize;
   const std::int64_t position = start * sectorSize;
   LONG high = static_cast<LONG>(position >> 32);
@@ -54,7 +49,7 @@ bool DriverTransfer(DWORD code, std::int64_t start, std::int32_t count, std::uin
 }
 
 // Kept for the run's report of a failure; off the path of transfers that succeed.
-[[gnu::cold]] bool Failed(bool write, std::int64_t start, std::int32_t count) {
+bool Failed(bool write, std::int64_t start, std::int32_t count) {
   Drives.LastFailure = {write, start, count};
   return false;
 }
@@ -98,7 +93,7 @@ std::int32_t QueryMaxTransfer() {
   return AskAboutCurrentRow(DrvMaxTransfer, &bytes) ? static_cast<std::int32_t>(bytes) : -1;
 }
 
-[[gnu::hot]] bool ReadSectors(std::int64_t start, std::int32_t count, std::uint8_t flags) {
+bool ReadSectors(std::int64_t start, std::int32_t count, std::uint8_t flags) {
   if (FitsAttachedBuffer(count) &&
       (Drives.DriverMode ? DriverTransfer(DrvRead, start, count, flags) : RawTransfer(start, count, true))) {
     return true;

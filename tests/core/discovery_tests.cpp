@@ -1,8 +1,11 @@
 // Discovery on both back ends against small simulated computers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "drive/rerode.h"
 #include "fixture.h"
+#include "null_machine.h"
 #include "ui/spindlex.h"
 #include "ui/zodu1.h"
 
@@ -295,4 +298,24 @@ TEST(PortDiscovery, UnitsPastSixtyFourAreRefused) {
   auto rows = Discover(Win95(units, "{" + registry + "}"));
   EXPECT_EQ(rows.size(), 64u);
   EXPECT_EQ(rows.back().name, "U63");
+}
+
+// The null Machine, on which the overhead benchmarks measure the program's
+// own cost: discovery lists its one disk whole, and a transfer succeeds with
+// every byte reported moved and the buffer left as it was.
+TEST(NullMachine, DiscoveryListsItsDiskAndTransfersMoveNothing) {
+  UseMachine(R"({ "drives": [] })");  // the fixture's fresh program state
+  win32::SetMachine(MakeNullMachine(1000));
+  ASSERT_TRUE(DiscoverDrives(true, "0A"));
+  ASSERT_EQ(Drives.DriveCount, 1);
+  const DriveRow& row = Drives.Row[1];
+  ExpectRow({row.TotalSectors, row.SectorSize, row.IsRemovable, row.LetterText, row.DriveName}, 1000 * 255 * 63,
+            512, false, "Partitioned", "Physical Drive 0");
+  SelectDrive(1);
+  std::vector<std::uint8_t> buffer(65536, 0xA5);
+  AttachBuffer(buffer.data(), static_cast<std::int32_t>(buffer.size()));
+  EXPECT_TRUE(ReadSectors(1000 * 255 * 63 - 128, 128, 0));
+  EXPECT_TRUE(WriteSectors(0, 128));
+  EXPECT_TRUE(FlushWrites());
+  EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xA5), 65536);
 }

@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -705,53 +704,6 @@ TEST_F(Program, ARefusalIsOneReadableLineWhateverTheSettingsHold) {
     EXPECT_TRUE(Has(o.errors, c.error)) << o.errors;
     EXPECT_EQ(std::count(o.errors.begin(), o.errors.end(), '\n'), 1) << o.errors;
   }
-}
-
-// The burst's read comes after a pause, when every page it touches for the
-// first time costs a page walk. The program's link keeps the code it runs
-// (the program's transfer, the kernel's file calls, the host device, the
-// counter read) on one page, and the data it reads (the kernel's tables and
-// the drive table's transfer fields and first rows) on another.
-TEST(ProgramLayout, TheTimedReadRunsOnOnePageOfCodeAndReadsOnePageOfData) {
-#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "only an optimised build has hot code, and the sanitizer's red zones move the data";
-#endif
-  struct Symbol {
-    std::uint64_t first = 0, last = 0;  // addresses of its first and last byte
-  };
-  std::map<std::string, Symbol> at;
-  FILE* symbols = popen((std::string("nm -C -S --defined-only ") + SPINDLEX_BINARY).c_str(), "r");
-  ASSERT_NE(symbols, nullptr);
-  for (char text[4096]; std::fgets(text, sizeof text, symbols);) {
-    std::istringstream fields(text);
-    std::string address, size, kind, name;
-    if (!(fields >> address >> size >> kind) || !std::getline(fields >> std::ws, name)) continue;
-    if (address.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
-    if (size.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
-    if (name.find("[clone") != std::string::npos) continue;  // a cold part, placed elsewhere on purpose
-    // The name without its parameters: "(anonymous namespace)" becomes "anon".
-    for (std::size_t anon; (anon = name.find("(anonymous namespace)")) != std::string::npos;) {
-      name.replace(anon, 21, "anon");
-    }
-    const std::uint64_t first = std::stoull(address, nullptr, 16);
-    at[name.substr(0, name.find('('))] = {first,
-                                          first + std::max<std::uint64_t>(std::stoull(size, nullptr, 16), 1) - 1};
-  }
-  ASSERT_EQ(pclose(symbols), 0) << "nm could not list the program";
-  const std::uint64_t code = at["ReadSectors"].first / 4096;
-  for (const char* name : {"ReadSectors", "CurrentRow", "anon::RawTransfer", "SetFilePointer", "ReadFile",
-                           "host::HostDevice::Read", "host::HostDevice::Clamp", "win32::TraceCall",
-                           "QueryPerformanceCounter", "ReadCounter", "host::anon::HostMachine::Counter"}) {
-    ASSERT_EQ(at.count(name), 1u) << name << " is not in the program";
-    EXPECT_EQ(at[name].first / 4096, code) << name;
-    EXPECT_EQ(at[name].last / 4096, code) << name << " runs over the page's end";
-  }
-  ASSERT_EQ(at.count("win32::anon::kernel"), 1u);
-  ASSERT_EQ(at.count("Drives"), 1u);
-  const std::uint64_t data = at["win32::anon::kernel"].first / 4096;
-  EXPECT_EQ(at["win32::anon::kernel"].last / 4096, data);
-  EXPECT_EQ(at["Drives"].first / 4096, data);
-  EXPECT_EQ((at["Drives"].first + 511) / 4096, data) << "the drive table's transfer fields and first rows";
 }
 
 #ifdef SPINDLEX_QT

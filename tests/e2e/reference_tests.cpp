@@ -18,9 +18,9 @@
 #include "support.h"
 
 namespace fs = std::filesystem;
-using testsupport::DeviceProfile;
+using refdevice::DeviceProfile;
+using refdevice::ReferenceDevice;
 using testsupport::Outcome;
-using testsupport::ReferenceDevice;
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -280,9 +279,9 @@ TEST_F(DiskControls, DevicesDriveTypesAndVolumes) {
   EXPECT_FALSE(GetDiskFreeSpaceA("E:\\", &perCluster, &bytes, &free, &total));
 }
 
-// Handles beyond the kernel's table of first handles, closed in between, and
-// after a reset: each keeps its own file pointer, a closed one or one from
-// before the reset reaches nothing (a stale entry would reach a freed object).
+// Many handles, closed in between, and after a reset: each keeps its own
+// file pointer, a closed one or one from before the reset reaches nothing (a
+// stale entry would reach a freed object).
 TEST(KernelHandles, EachHandleKeepsItsPositionUntilClosedOrReset) {
   const testsupport::TempDir folder("spindlex-sim");
   ASSERT_FALSE(folder.path().empty());
@@ -317,29 +316,6 @@ TEST(KernelHandles, EachHandleKeepsItsPositionUntilClosedOrReset) {
   EXPECT_FALSE(ReadFile(early, buffer.data(), 512, &moved, nullptr));
   EXPECT_FALSE(CloseHandle(early));
   win32::SetMachine(nullptr);
-}
-
-// The room next to the kernel's tables hands out blocks that do not overlap,
-// then heap memory, and takes back either kind; freed room is handed out again.
-TEST(KernelTimedPath, RoomThenHeapWithoutOverlapAndFreedRoomReused) {
-  win32::SetMachine(nullptr);  // no object left in the room
-  constexpr std::size_t kBytes = 216;
-  std::vector<unsigned char*> blocks;
-  for (int i = 0; i < 40; ++i) {
-    blocks.push_back(static_cast<unsigned char*>(win32::AllocateOnTimedPath(kBytes)));
-    ASSERT_NE(blocks.back(), nullptr);
-    std::memset(blocks.back(), i + 1, kBytes);
-  }
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    EXPECT_EQ(std::count(blocks[i], blocks[i] + kBytes, static_cast<unsigned char>(i + 1)), static_cast<long>(kBytes))
-        << "block " << i << " was overwritten";
-  }
-  unsigned char* first = blocks.front();
-  for (unsigned char* block : blocks) win32::FreeOnTimedPath(block, kBytes);
-  win32::FreeOnTimedPath(nullptr, kBytes);
-  void* again = win32::AllocateOnTimedPath(kBytes);
-  EXPECT_EQ(again, first);
-  win32::FreeOnTimedPath(again, kBytes);
 }
 
 }  // namespace

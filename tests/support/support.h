@@ -1,6 +1,6 @@
-// Small helpers every test folder and the benchmarks share: shell commands,
-// temporary folders, whole files, images and loop devices attached to files
-// of their own. Header only, so that the benchmarks need no GoogleTest.
+// Small helpers every test folder shares: shell commands, temporary folders,
+// whole files, images and loop devices attached to files of their own, and
+// the skips of tests that need a loop device or the reference device.
 #pragma once
 
 #include <fcntl.h>
@@ -158,4 +158,12 @@ class LoopDevice {
   if (!(loop).ok()) {                                                                      \
     std::printf("skipped: losetup could not attach a loop device here (it needs root)\n"); \
     GTEST_SKIP() << "losetup is not allowed here";                                         \
+  }
+
+// Skips the test, saying why, where the reference device (reference_device.h)
+// cannot run.
+#define REQUIRE_REFERENCE_DEVICE(device)                                            \
+  if (!(device).ok()) {                                                             \
+    std::printf("skipped: no reference device here: %s\n", (device).why().c_str()); \
+    GTEST_SKIP() << (device).why();                                                 \
   }

@@ -3,7 +3,9 @@
 // one image file, mounted in a temporary folder for as long as the object
 // lives and unmounted when it goes, also when a test fails. Should the test
 // process die, the daemon is told (a parent-death signal) and its mount goes
-// with it (auto_unmount). Header only, as support.h, for the benchmarks.
+// with it (auto_unmount). Header only, on its own: the target
+// reference_device, which the tests (through test_support) and the
+// benchmarks link.
 //
 // The profile is the truth: what each request to the image costs, and so
 // what a figure measured on it must come to. Expected figures are worked out
@@ -21,14 +23,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support.h"
-
-namespace testsupport {
+namespace refdevice {
 
 struct DeviceProfile {
   std::int64_t bytes = std::int64_t{64} << 20;
@@ -99,10 +102,13 @@ struct DeviceProfile {
   }
 };
 
+// Runs a shell command, its output thrown away; true when it succeeded.
+inline bool Quietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
 // Why the reference device cannot run here; empty when it can.
 inline std::string ReferenceDeviceMissing(const std::string& program) {
   if (access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is missing or not usable";
-  if (!Shell("command -v fusermount3")) return "fusermount3 is not installed (Debian: fuse3)";
+  if (!Quietly("command -v fusermount3")) return "fusermount3 is not installed (Debian: fuse3)";
   if (program.empty() || access(program.c_str(), X_OK) != 0)
     return "the refdevice program was not built (libfuse3-dev)";
   return {};
@@ -113,17 +119,25 @@ class ReferenceDevice {
   // Mounts the device: `program` is the refdevice binary; `extra` more
   // daemon options (--log=FILE, --spin-us=US).
   ReferenceDevice(const std::string& program, const DeviceProfile& profile, const std::vector<std::string>& extra = {})
-      : folder_("spindlex-refdevice", access("/dev/shm", W_OK) == 0 ? "/dev/shm" : ""), profile_(profile) {
+      : profile_(profile) {
     why_ = ReferenceDeviceMissing(program);
     if (!why_.empty()) return;
-    if (folder_.path().empty()) {
+    // In memory where it can be: the backing file's transfers then reach no disk.
+    std::string pattern =
+        (std::filesystem::path(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") / "spindlex-refdevice-XXXXXX")
+            .string();
+    if (!mkdtemp(pattern.data())) {
       why_ = "no temporary folder";
       return;
     }
+    folder_ = pattern;
     const std::filesystem::path backing = folder_ / "backing.img";
     mount_ = folder_ / "mnt";
     std::filesystem::create_directory(mount_);
-    if (SparseImage(backing, profile.bytes).empty()) {
+    const int fd = open(backing.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool sized = fd >= 0 && ftruncate(fd, profile.bytes) == 0;  // sparse: its holes take no room
+    if (fd >= 0) close(fd);
+    if (!sized) {
       why_ = "no backing file could be made";
       return;
     }
@@ -161,7 +175,8 @@ class ReferenceDevice {
       int status = 0;
       if (waitpid(daemon_, &status, WNOHANG) == daemon_) {
         daemon_ = -1;
-        why_ = "refdevice ended: " + ReadText(errors);
+        std::ifstream text(errors);
+        why_ = "refdevice ended: " + std::string(std::istreambuf_iterator<char>(text), {});
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -169,13 +184,17 @@ class ReferenceDevice {
     why_ = "refdevice did not mount within 10 s";
   }
 
-  ~ReferenceDevice() { Unmount(); }
+  ~ReferenceDevice() {
+    Unmount();
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  }
   ReferenceDevice(const ReferenceDevice&) = delete;
   ReferenceDevice& operator=(const ReferenceDevice&) = delete;
 
   // Unmounts and waits for the daemon (which writes its --log then).
   void Unmount() {
-    if (!mount_.empty()) Shell("fusermount3 -u -z " + mount_.string());
+    if (!mount_.empty()) Quietly("fusermount3 -u -z " + mount_.string());
     if (daemon_ > 0) {
       int status = 0;
       for (int tries = 0; tries < 500 && waitpid(daemon_, &status, WNOHANG) == 0; ++tries) {
@@ -196,10 +215,10 @@ class ReferenceDevice {
   // The image as a program opens it.
   std::string image() const { return (mount_ / "disk.img").string(); }
   // A folder of the device's own, beside the mount point, for logs.
-  const std::filesystem::path& folder() const { return folder_.path(); }
+  const std::filesystem::path& folder() const { return folder_; }
 
  private:
-  TempDir folder_;  // in memory where it can be: the backing file's transfers then reach no disk
+  std::filesystem::path folder_;  // empty until made
   DeviceProfile profile_;
   std::filesystem::path mount_;
   pid_t daemon_ = -1;
@@ -207,11 +226,4 @@ class ReferenceDevice {
   std::string why_;
 };
 
-}  // namespace testsupport
-
-// Skips the test, saying why, where the reference device cannot run.
-#define REQUIRE_REFERENCE_DEVICE(device)                                            \
-  if (!(device).ok()) {                                                             \
-    std::printf("skipped: no reference device here: %s\n", (device).why().c_str()); \
-    GTEST_SKIP() << (device).why();                                                 \
-  }
+}  // namespace refdevice
