@@ -151,6 +151,9 @@ class QtFrontEnd : public FrontEnd, public ChartObserver {
     results::SetHandOverHook([](const RunResults& results) {
       if (active) active->RunEnded(results);
     });
+    results::SetZoneHook([](const RunResults& run, bool write, std::int32_t index) {
+      if (active) active->ZoneMeasured(run, write, index);
+    });
     // SIGINT or SIGTERM wakes the loop; a dialog or menu open then is
     // closed as its user would close it, and the pump closes the main window.
     if (const int fd = win32::StopSignalFd(); fd >= 0) {
@@ -171,6 +174,7 @@ class QtFrontEnd : public FrontEnd, public ChartObserver {
       active = nullptr;
       win32::SetHaltHook(nullptr);
       results::SetHandOverHook(nullptr);
+      results::SetZoneHook(nullptr);
     }
     // Windows go before the application that they need.
     for (auto& [form, window] : windows_) delete window;
@@ -240,8 +244,13 @@ class QtFrontEnd : public FrontEnd, public ChartObserver {
     } else {
       chart->MarkDirty();
     }
-    auto progress = progress_.find(series.Owner());
-    if (progress != progress_.end()) progress->second->PointAdded(series, index);
+  }
+
+  // The sweep's progress shows in the window of charts that is on screen.
+  void ZoneMeasured(const RunResults& run, bool write, std::int32_t index) {
+    for (auto& [form, progress] : progress_) {
+      if (form->Visible()) progress->ZoneMeasured(run, write, index);
+    }
   }
 
   void SeriesCleared(TChartSeries& series) override {
@@ -249,7 +258,7 @@ class QtFrontEnd : public FrontEnd, public ChartObserver {
     // What the window shows is no longer the latest results' run.
     clearedAt_[series.Owner()] = results::RunResultsHandedOver();
     auto progress = progress_.find(series.Owner());
-    if (progress != progress_.end() && progress->second->Tracked() == &series) progress->second->Stop();
+    if (progress != progress_.end() && progress->second->Tracked() == series.Title()) progress->second->Stop();
     if (auto note = history_.find(series.Owner()); note != history_.end()) note->second->RunStarting();
   }
 

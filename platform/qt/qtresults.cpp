@@ -61,21 +61,16 @@ std::string TimeLeftText(double seconds) {
          two(secs) + " left";
 }
 
-void SweepProgress::PointAdded(const TChartSeries& series, int index) {
-  if (!dynamic_cast<const TFastLineSeries*>(&series)) return;
-  const TChartAxis& axis = series.ParentChart()->BottomAxis();
-  const double step = axis.Increment();
-  if (axis.Automatic() || axis.AutomaticMaximum() || !(step > 0)) return;
-  const double zones = std::round((axis.Maximum() - axis.Minimum()) / step) + 1;
-  const double zone = std::round((series.Points()[index].X - axis.Minimum()) / step) + 1;
-  if (!(zones >= 2 && zones < 1e9 && zone >= 1 && zone <= zones)) return;
-  const auto n = static_cast<std::int64_t>(zone), total = static_cast<std::int64_t>(zones);
+void SweepProgress::ZoneMeasured(const RunResults& run, bool write, std::int32_t index) {
+  const auto n = static_cast<std::int64_t>(index), total = static_cast<std::int64_t>(run.Zones.size());
+  if (n < 1 || n > total) return;
   if (n == total) {
     Stop();
     return;
   }
-  if (&series != series_) {
-    series_ = &series;
+  const std::string sweep = write ? "Write" : "Read";
+  if (sweep != sweep_) {
+    sweep_ = sweep;
     started_.start();
     firstZone_ = n;
     shown_.invalidate();
@@ -83,7 +78,7 @@ void SweepProgress::PointAdded(const TChartSeries& series, int index) {
   // The text changes a few times a second, not with every zone of a fast drive.
   if (shown_.isValid() && shown_.elapsed() < kUpdateMs) return;
   shown_.start();
-  std::string text = series.Title() + ": zone " + std::to_string(n) + " of " + std::to_string(total);
+  std::string text = sweep + ": zone " + std::to_string(n) + " of " + std::to_string(total);
   const double done = static_cast<double>(n - firstZone_);
   if (done >= 1 && started_.elapsed() >= 1000) {
     text += ", " + TimeLeftText(started_.elapsed() / 1000.0 / done * static_cast<double>(total - n));
@@ -96,7 +91,7 @@ void SweepProgress::PointAdded(const TChartSeries& series, int index) {
 }
 
 void SweepProgress::Stop() {
-  series_ = nullptr;
+  sweep_.clear();
   label_->hide();
 }
 

@@ -17,17 +17,17 @@
 #include "tee.h"
 
 // "Read: zone 12 of 30, about 0:42 left", under the window's lowest chart
-// while a line series of a chart with a fixed bottom axis gains its points,
-// one increment of that axis apart from its minimum to its maximum.
+// while a sweep measures its zones, counted in the run's record of zones.
 class SweepProgress {
  public:
   explicit SweepProgress(QWidget* window);
-  // A point was added: shows how far its series is; the series' last point
-  // ends the display.
-  void PointAdded(const TChartSeries& series, int index);
-  // The run has moved on (or the series was emptied): the display goes.
+  // A sweep measured zone `index` (from 1) of the run's zones: shows how far
+  // it is; its last zone ends the display.
+  void ZoneMeasured(const RunResults& run, bool write, std::int32_t index);
+  // The run has moved on (or the sweep's line was emptied): the display goes.
   void Stop();
-  const TChartSeries* Tracked() const { return series_; }
+  // The sweep shown, as its line is titled ("Read", "Write"); empty: none.
+  const std::string& Tracked() const { return sweep_; }
   QLabel* Label() const { return label_; }
 
   // The least time between two changes of the text.
@@ -37,8 +37,8 @@ class SweepProgress {
   void Place();
   QWidget* window_;
   QLabel* label_;
-  const TChartSeries* series_ = nullptr;
-  QElapsedTimer started_;  // at the series' first zone seen
+  std::string sweep_;
+  QElapsedTimer started_;  // at the sweep's first zone seen
   std::int64_t firstZone_ = 0;
   QElapsedTimer shown_;    // since the text last changed
 };

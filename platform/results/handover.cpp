@@ -23,6 +23,7 @@ struct Latest {
   std::int32_t unit = -1;
   std::optional<double> temperatureBefore;
   void (*hook)(const RunResults&) = nullptr;
+  void (*zoneHook)(const RunResults&, bool, std::int32_t) = nullptr;
   RunResults started;  // the drive of the run drawn now, or last
   bool anyStarted = false;
 };
@@ -77,6 +78,13 @@ void HandOverRunStart(RunResults start) {
   L().anyStarted = true;
 }
 
+void HandOverZone(bool write, const ZoneResult& zone) {
+  std::vector<ZoneResult>& zones = L().started.Zones;
+  if (!L().anyStarted || zone.Index < 1 || static_cast<std::size_t>(zone.Index) > zones.size()) return;
+  zones[static_cast<std::size_t>(zone.Index - 1)] = zone;
+  if (L().zoneHook) L().zoneHook(L().started, write, zone.Index);
+}
+
 void HandOverRunResults(RunResults results) {
   Stamp(results);
   results.Drive = win32::DeviceIdentity(results.Device, results.Unit);
@@ -107,10 +115,13 @@ std::uint64_t RunResultsHandedOver() { return L().handedOver; }
 const RunResults* RunStarted() { return L().anyStarted ? &L().started : nullptr; }
 void ResetRunResults() {
   auto* hook = L().hook;
+  auto* zoneHook = L().zoneHook;
   L() = Latest{};
   L().hook = hook;
+  L().zoneHook = zoneHook;
   FindEarlierRun("");
 }
 void SetHandOverHook(void (*hook)(const RunResults&)) { L().hook = hook; }
+void SetZoneHook(void (*hook)(const RunResults&, bool, std::int32_t)) { L().zoneHook = hook; }
 
 }  // namespace results

@@ -76,22 +76,31 @@ void RunStarting(HANDLE device, std::int32_t unit);
 // file. A file that cannot be written is named on stderr; the program goes on.
 void HandOverRunResults(RunResults results);
 // Hands over, as a run begins to show its results, the drive it measures
-// (the record's drive and options; its figures are empty). The platform
-// stamps it as above and keeps it, so that the front end can tell whether an
-// earlier run's curves are of this drive.
+// (the record's drive, options and planned zones; its figures are empty).
+// The platform stamps it as above and keeps it, so that the front end can
+// tell whether an earlier run's curves are of this drive.
 void HandOverRunStart(RunResults start);
+// Hands over zone `zone.Index` of that run as a sweep has just measured it,
+// with its figures so far (none where the zone has no figure); write: the
+// write sweep measured it. The platform keeps it in the started run's record
+// and tells the front end, which shows how far the sweep is.
+void HandOverZone(bool write, const ZoneResult& zone);
 
 namespace results {
 
 // The latest results handed over, and how many have been (0: none yet).
 const RunResults* LatestRunResults();
 std::uint64_t RunResultsHandedOver();
-// What the latest HandOverRunStart gave; nullptr before the first run.
+// What the latest HandOverRunStart gave, with the zones handed over since;
+// nullptr before the first run.
 const RunResults* RunStarted();
 // Forgets them, and the run that started (tests).
 void ResetRunResults();
 // Called with the results each time a run's are handed over, once they are
 // written and filed; nullptr: none. For the front end.
 void SetHandOverHook(void (*hook)(const RunResults& results));
+// Called each time a zone is handed over, with the started run's record and
+// the zone's index in it (from 1); nullptr: none. For the front end.
+void SetZoneHook(void (*hook)(const RunResults& run, bool write, std::int32_t index));
 
 }  // namespace results

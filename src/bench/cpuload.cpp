@@ -105,8 +105,9 @@ void MeasureCpuLoad(RunState& run) {
   run.IdleDuringSweep = 0;
   if (run.ZoneCount <= 0) return;
   if (!LoadPass(run, true)) return;
-  // The write sweep ran when it drew its line.
-  if (fg->Series4->Count() > 0 && !LoadPass(run, false)) return;
+  // The run measures only after sweeps that went through: the write sweep
+  // ran where the run has one.
+  if (run.Options.WriteSweep && !LoadPass(run, false)) return;
   double best = 0.0;
   for (int n = 5; n >= 1; --n) {
     fg->Label5->SetCaption("Calculating CPU speed " + IntText(n));

@@ -6,6 +6,7 @@
 #include "windows.h"
 
 class TChartSeries;
+class Tfm;
 struct DriveRow;
 
 constexpr std::uint32_t AccessSeed = 16922403;  // 0x01023723
@@ -14,7 +15,8 @@ constexpr std::uint32_t AccessSeed = 16922403;  // 0x01023723
 std::int64_t ReadCounter();
 
 // withWriteSweep: a write sweep follows the read sweep, so a zone takes one
-// block more (the closing read).
+// block more (the closing read). Lays out run.Zones, one entry per zone
+// without figures.
 void PlanZones(RunState& run, bool withWriteSweep = false);
 // The driver's largest transfer as a run uses it: -1 (no limit) and values
 // above 65,536 give 65,536; values below 32,768 give 32,768.
@@ -30,6 +32,8 @@ void MeasureBurst(RunState& run);
 // read too) between CounterStart and CounterEnd, with IdleSnapshot taken
 // right before. False, with TransferOk false, when a transfer failed.
 bool TransferZone(RunState& run, bool IsRead, std::int32_t q);
+// Sweeps the zones, drawing each figure on Series; each zone's figure goes
+// to run.Zones as it is measured, and the zone to the platform.
 void SweepZones(RunState& run, bool IsRead, TChartSeries* Series);
 // The drive position of zone q's first sector as the speed chart labels it
 // ("1.00gb").
@@ -63,14 +67,15 @@ double BurstAxisMaximum(double mbps);
 
 // How far a run got, for its results.
 struct RunProgress {
-  std::int32_t PlannedZones = 0;  // the plan's zones; a cancel lowers ZoneCount, not this
   bool AccessMeasured = false;
   bool BurstMeasured = false;
   bool Swept = false;  // the results window was prepared: its lines and labels are this run's
 };
+// The options of a run started now from the main window's checkboxes.
+RunOptions OptionsAtRunTest(const Tfm& form, const DriveRow& drive);
 // The run's results as the platform takes them: the drive, the options, the
-// figures the run has, one entry per planned zone with the log's figures.
+// figures the run has, its zones as the sweeps measured them.
 RunResults CollectRunResults(const RunState& run, const RunProgress& progress, RunEnd end, const std::string& message);
-// The drive the current run measures and its options, as the results of a
-// run have them, without figures.
-RunResults RunDriveRecord();
+// The drive the current run measures, its options and its planned zones, as
+// the results of a run have them, without figures.
+RunResults RunDriveRecord(const RunState& run);

@@ -6,10 +6,23 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "results.h"
 #include "system.h"
 
+// What the user asked of a run, decided once when Run Test is pressed: the
+// checkboxes may change while it runs, the run does not.
+struct RunOptions {
+  bool WriteSweep = false;  // the write test was asked for and the drive offers it
+  bool SizeCheck = false;
+};
+
 struct RunState {
+  RunOptions Options;
+  // One entry per planned zone: where it lies, and its figures as the
+  // sweeps measure them (none before, and where a zone has no figure).
+  std::vector<ZoneResult> Zones;
   std::int64_t CounterStart = 0;
   std::int64_t CounterEnd = 0;
   std::int32_t ZoneCount = 0;

@@ -94,7 +94,7 @@ void WriteSummary(RunState& run) {
   fg->Label3->SetVisible(true);
   run.LogFile.WriteLine("Average read speed: " + std::to_string(RoundHalfEven(Average(read))));
 
-  if (!fg->CancelRequested && fm->cbwrite->Checked() && run.TransferOk && WriteTestOffered(drive)) {
+  if (run.Options.WriteSweep) {
     run.LogFile.WriteLine("");
     run.LogFile.WriteLine("Write speeds");
     const SpeedStats write = LogZoneSpeeds(run, *fg->Series4);

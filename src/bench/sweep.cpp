@@ -87,6 +87,7 @@ void SweepZones(RunState& run, bool IsRead, TChartSeries* Series) {
       }
     }
     const std::int64_t elapsed = run.CounterEnd - run.CounterStart;
+    std::optional<std::int64_t> figure;
     if (elapsed <= 0) {
       // No speed can be had from this zone: it gets no point. A write zone
       // whose whole time the read correction takes (a write cache) has no
@@ -95,10 +96,16 @@ void SweepZones(RunState& run, bool IsRead, TChartSeries* Series) {
     } else {
       const long double seconds = static_cast<long double>(elapsed) / run.CounterFrequency;
       run.ZoneKBps = ClampToInt32(RoundHalfEven(run.TransfersPerZone * 32 / seconds));
+      figure = run.ZoneKBps;
       speedSum += run.ZoneKBps;
       Series->AddXY((q - 1) * 32, run.ZoneKBps, PositionLabel(run, q, sectorSize), clTeeColor);
       run.ZoneKBps = AxisStep(speedSum, run.ZoneCount);
       if (run.ZoneKBps < speedAxis.Increment()) speedAxis.SetIncrement(run.ZoneKBps);
+    }
+    if (static_cast<std::size_t>(q) <= run.Zones.size()) {
+      ZoneResult& zone = run.Zones[static_cast<std::size_t>(q - 1)];
+      (IsRead ? zone.Read : zone.Write) = figure;
+      HandOverZone(!IsRead, zone);
     }
 
     Application->ProcessMessages();

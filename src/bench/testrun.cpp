@@ -58,10 +58,7 @@ void PrepareResultsWindow(RunState& run) {
   fg->Label5->SetCaption("");
 }
 
-bool WriteTestAllowed(const Tfm& form, const RunState& run) {
-  const DriveRow& drive = CurrentRow();
-  return !fg->CancelRequested && form.cbwrite->Checked() && run.TransferOk && WriteTestOffered(drive);
-}
+bool WriteSweepGoesOn(const RunState& run) { return run.Options.WriteSweep && run.TransferOk && !fg->CancelRequested; }
 
 void Measure(Tfm& form, RunState& run, RunProgress& progress) {
   form.Label3->SetCaption("Testing random access speed.");
@@ -82,7 +79,7 @@ void Measure(Tfm& form, RunState& run, RunProgress& progress) {
 
   PrepareResultsWindow(run);
   progress.Swept = true;
-  HandOverRunStart(RunDriveRecord());
+  HandOverRunStart(RunDriveRecord(run));
   fg->Show();
   ProcessMessages(1);
   form.Hide();
@@ -91,7 +88,7 @@ void Measure(Tfm& form, RunState& run, RunProgress& progress) {
 
   SweepZones(run, true, fg->Series1);
   fg->Chart1->Repaint();
-  if (WriteTestAllowed(form, run)) SweepZones(run, false, fg->Series4);
+  if (WriteSweepGoesOn(run)) SweepZones(run, false, fg->Series4);
   fg->Chart1->Repaint();
   if (run.TransferOk && !fg->CancelRequested) MeasureCpuLoad(run);
   if (run.TransferOk && !fg->CancelRequested) WriteSummary(run);
@@ -165,6 +162,7 @@ void RunTest(Tfm& form) {
   RunState run;
   RunProgress progress;
   const DriveRow& drive = CurrentRow();
+  run.Options = OptionsAtRunTest(form, drive);
   run.LastSector = drive.TotalSectors - 1;
   run.MaxTransfer = 65536;
   AttachBuffer(Bench.TransferBuffer, kTransferBufferBytes);
@@ -180,7 +178,7 @@ void RunTest(Tfm& form) {
       win32::Halt(kExitRunFailed);
     }
   }
-  if (form.cbSizeCheck->Checked() && drive.TotalSectors > 2000000) ProbeDriveSize(run);
+  if (run.Options.SizeCheck && drive.TotalSectors > 2000000) ProbeDriveSize(run);
   run.BlockSectors = 32768 / drive.SectorSize;
   // The log's room is set aside now: a full disk stops the run here, before
   // the first transfer, rather than after the write sweep.
@@ -193,8 +191,7 @@ void RunTest(Tfm& form) {
   RunStarting(Drives.DriverMode ? Drives.DriverHandle : Drives.CurrentDevice,
               Drives.DriverMode ? Drives.CurrentDevice : -1);
   fg->CancelRequested = false;
-  PlanZones(run, form.cbwrite->Checked() && WriteTestOffered(drive));
-  progress.PlannedZones = run.ZoneCount;
+  PlanZones(run, run.Options.WriteSweep);
 
   TransferFailure why;
   try {

@@ -56,4 +56,12 @@ void PlanZones(RunState& run, bool withWriteSweep) {
     run.PositionUnit = 1048576;
     run.PositionUnitText = "mb";
   }
+  run.Zones.clear();
+  for (std::int32_t q = 1; q <= run.ZoneCount; ++q) {
+    ZoneResult zone;
+    zone.Index = q;
+    zone.FirstSector = (q - 1) * run.ZoneSectors;
+    zone.Position = PositionLabel(run, q, sectorSize);
+    run.Zones.push_back(std::move(zone));
+  }
 }

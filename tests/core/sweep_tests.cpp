@@ -68,3 +68,27 @@ TEST(Sweep, AZoneWithoutAFigureIsNamedInTheLog) {
   for (int i = 0; i < 63; ++i) sum += static_cast<long long>(fg->Series1->YValue(i));
   EXPECT_EQ(lines[70], "Average read speed: " + std::to_string(RoundHalfEven(static_cast<long double>(sum) / 63)));
 }
+
+TEST(Sweep, TheResultsTakeEachZoneAsTheSweepMeasuredItNotAsTheChartDrawsIt) {
+  RunState run = Sweep(true, "[]");
+  ASSERT_TRUE(run.TransferOk);
+  ASSERT_EQ(run.Zones.size(), 30u);
+  std::vector<std::int64_t> drawn;
+  for (int i = 0; i < fg->Series1->Count(); ++i) drawn.push_back(RoundHalfEven(fg->Series1->YValue(i)));
+  // The same line drawn against the zones' positions in gigabytes, which no
+  // binary fraction holds exactly (0.1, 0.2, ...): the results do not care.
+  fg->Series1->Clear();
+  for (int i = 0; i < static_cast<int>(drawn.size()); ++i) {
+    fg->Series1->AddXY(0.1 * i, static_cast<double>(drawn[static_cast<std::size_t>(i)]), "", clTeeColor);
+  }
+  RunProgress progress;
+  progress.Swept = true;
+  const RunResults r = CollectRunResults(run, progress, RunEnd::Completed, "");
+  ASSERT_EQ(r.Zones.size(), 30u);
+  for (std::size_t i = 0; i < r.Zones.size(); ++i) {
+    EXPECT_EQ(r.Zones[i].Read, drawn[i]) << "zone " << i + 1;
+    EXPECT_EQ(r.Zones[i].Position, run.Zones[i].Position);
+    EXPECT_FALSE(r.Zones[i].Write.has_value());
+  }
+  EXPECT_TRUE(r.ReadAverage.has_value());
+}

@@ -33,9 +33,6 @@ class ResultsWindowTest : public QtFrontEndTest {
     Application->CreateForm(fm);
     Application->CreateForm(fg);
     fg->Show();
-    TChartAxis& position = fg->Chart1->BottomAxis();
-    position.SetAutomatic(false);
-    position.SetMaximum(9 * 32.0);  // ten zones
   }
   void TearDown() override {
     SetSavePathAnswer(nullptr);
@@ -49,8 +46,20 @@ class ResultsWindowTest : public QtFrontEndTest {
     }
     return nullptr;
   }
-  static void Zone(TChartSeries* series, int q) {
-    series->AddXY((q - 1) * 32.0, 5000, std::to_string(q) + ".00mb", clTeeColor);
+  // A run of `zones` zones starts to show its results.
+  static void RunStarts(int zones) {
+    RunResults start;
+    for (int q = 1; q <= zones; ++q) start.Zones.push_back({q, (q - 1) * 65536, std::to_string(q) + ".00mb", {}, {}});
+    HandOverRunStart(start);
+  }
+  // The sweep of `series` measures zone q: its point, where it has a figure,
+  // and the zone handed over as the run does.
+  static void Zone(TChartSeries* series, int q, std::optional<std::int64_t> figure = 5000) {
+    const bool write = series == fg->Series4;
+    if (figure) series->AddXY((q - 1) * 32.0, static_cast<double>(*figure), std::to_string(q) + ".00mb", clTeeColor);
+    ZoneResult zone = results::RunStarted()->Zones.at(static_cast<std::size_t>(q - 1));
+    (write ? zone.Write : zone.Read) = figure;
+    HandOverZone(write, zone);
     Application->ProcessMessages();
   }
 };
@@ -58,6 +67,9 @@ class ResultsWindowTest : public QtFrontEndTest {
 TEST_F(ResultsWindowTest, TheProgressShowsTheZoneWhileALineIsDrawnAndGoesWhenTheRunMovesOn) {
   ASSERT_NE(Progress(), nullptr);
   EXPECT_FALSE(Progress()->isVisible());
+  // The count is the run's zones: the chart's axis is left as the window
+  // made it, automatic.
+  RunStarts(10);
   Zone(fg->Series1, 1);
   EXPECT_TRUE(Progress()->isVisible());
   EXPECT_EQ(Progress()->text(), "Read: zone 1 of 10");
@@ -66,8 +78,9 @@ TEST_F(ResultsWindowTest, TheProgressShowsTheZoneWhileALineIsDrawnAndGoesWhenThe
   EXPECT_GE(at.top(), fg->Chart3->Top() + fg->Chart3->Height());
   EXPECT_FALSE(at.intersects(WidgetOf(*fg, "Button1")->geometry()));
   QTest::qWait(SweepProgress::kUpdateMs + 20);
-  Zone(fg->Series1, 2);
-  EXPECT_EQ(Progress()->text(), "Read: zone 2 of 10");
+  Zone(fg->Series1, 2, std::nullopt);
+  EXPECT_EQ(Progress()->text(), "Read: zone 2 of 10") << "a zone without a figure draws no point, but was measured";
+  EXPECT_EQ(results::RunStarted()->Zones[0].Read, 5000) << "the platform keeps the zones as they come";
   Zone(fg->Series1, 10);
   EXPECT_FALSE(Progress()->isVisible()) << "the line is complete";
 
