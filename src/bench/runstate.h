@@ -77,6 +77,9 @@ struct BenchState {
 
 // Its atomics are shared with a live thread: it is never assigned afresh.
 extern BenchState Bench;
+// Empties the buffer and the read times, and tells any counting thread to
+// stop; the run numbers go on, so that no earlier run's thread counts again.
+void ResetBench();
 
 // Rounds to the nearest integer, halves to even.
 std::int64_t RoundHalfEven(long double value);

@@ -1,6 +1,8 @@
 #include "spindlex.h"
 
+#include "../bench/runstate.h"
 #include "../drive/rerode.h"
+#include "frontend.h"
 #include "ufg.h"
 #include "vcl.h"
 #include "windows.h"
@@ -22,4 +24,13 @@ int SpindlexMain() {
   fm->Show();
   Application->Run();
   return fm->RunFailed ? kExitRunFailed : 0;
+}
+
+void ResetProgramState() {
+  ResetApplication();
+  fm = nullptr;
+  fg = nullptr;
+  ReturnWindow = nullptr;
+  Drives = DriveTable{};
+  ResetBench();
 }

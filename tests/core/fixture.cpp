@@ -53,16 +53,12 @@ void HaltedInsideATest() {
 
 SimMachine* UseMachine(std::unique_ptr<SimMachine> machine) {
   SetFrontEnd(nullptr);
-  ResetApplication();
-  fm = nullptr;
-  fg = nullptr;
-  ReturnWindow = nullptr;
+  ResetProgramState();
   EXPECT_TRUE(machine);
   if (!machine) return nullptr;
   SimMachine* sim = machine.get();
   win32::SetMachine(std::move(machine));
   win32::SetHaltHook(&HaltedInsideATest);
-  Drives = DriveTable{};
   RerodeStart();
   return sim;
 }

@@ -9,6 +9,7 @@
 #include "bench/phases.h"
 #include "drive/rerode.h"
 #include "fixture.h"
+#include "ui/spindlex.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ using testsupport::OneDrive;
 // The plan of a drive, with the block a run sets before it plans (a run's
 // own block is checked by ZonePlan.ARunMovesBlocksOfWholeSectorsUpTo32KiB).
 RunState Plan(std::int64_t totalSectors, std::int32_t sectorSize, std::int32_t blockSectors = 0) {
-  Drives = DriveTable{};
+  ResetProgramState();
   Drives.DriveCount = 1;
   Drives.Row[1].TotalSectors = totalSectors;
   Drives.Row[1].SectorSize = sectorSize;

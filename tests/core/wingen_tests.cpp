@@ -4,6 +4,7 @@
 
 #include "drive/rerode.h"
 #include "support/WinGen.h"
+#include "ui/spindlex.h"
 
 TEST(WinGen, HexDigits) {
   EXPECT_EQ(LongHex(0), "00000000");
@@ -38,7 +39,7 @@ TEST(WinGen, FixedTextRoundsTheExactExpansionHalfAwayFromZero) {
 }
 
 TEST(DeviceFilter, TheLowDigitOfTheTypeMustAppearInTheAcceptedTypes) {
-  Drives = DriveTable{};
+  ResetProgramState();
   Drives.FilterOn = true;
   Drives.AcceptedTypes = "0A";
   for (int type : {0x00, 0x0A, 0x10, 0x1A, 0xFA}) EXPECT_TRUE(DeviceTypeAccepted(type)) << type;

@@ -81,13 +81,9 @@ void CheckLog(const std::string& log) {
 // Makes a fresh program, as a process starts it, on this machine and front end.
 void Start(std::unique_ptr<SimMachine> machine, std::unique_ptr<FrontEnd> frontEnd) {
   SetFrontEnd(nullptr);
-  ResetApplication();
-  fm = nullptr;
-  fg = nullptr;
-  ReturnWindow = nullptr;
+  ResetProgramState();
   win32::SetMachine(std::move(machine));
   win32::SetHaltHook(&ComeBack);
-  Drives = DriveTable{};
   RerodeStart();
   SetFrontEnd(std::move(frontEnd));
 }
@@ -148,9 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const Halted&) {
   }
   SetFrontEnd(nullptr);
-  ResetApplication();
-  fm = nullptr;
-  fg = nullptr;
+  ResetProgramState();
   win32::SetHaltHook(nullptr);
   std::fclose(transcript);
   const std::string text(transcriptText, transcriptSize);

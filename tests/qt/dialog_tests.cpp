@@ -78,7 +78,7 @@ TEST(ScreenshotTest, ShownWindowsAreSavedAtThePumpAndWhenHidden) {
   form->Hide();
   EXPECT_TRUE(QFile::exists(dir.filePath("test.png"))) << "its last look, saved as it goes";
   SetFrontEnd(nullptr);
-  ResetApplication();
+  ResetProgramState();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "frontend.h"
 #include "qtcontrols.h"
 #include "qtfrontend.h"
+#include "ui/spindlex.h"
 
 class QtFrontEndTest : public testing::Test {
  protected:
@@ -18,7 +19,7 @@ class QtFrontEndTest : public testing::Test {
   void TearDown() override {
     SetDialogAutoAnswer(nullptr);
     SetFrontEnd(nullptr);
-    ResetApplication();
+    ResetProgramState();
   }
 
   template <class T>

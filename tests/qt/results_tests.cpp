@@ -298,7 +298,7 @@ class FastDriveTest : public QtFrontEndTest {
       std::fputs("the program ended the test process (a failed run?)\n", stderr);
       std::_Exit(1);
     });
-    Drives = DriveTable{};
+    ResetProgramState();
     RerodeStart();
     ASSERT_TRUE(DiscoverDrives(true, "0A"));
     Application->CreateForm(fm);
