@@ -231,7 +231,7 @@ WholeRunResult WholeRun(const std::string& dir, bool qt) {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
   r.seconds = std::chrono::duration<double>(end - begin).count();
-  r.peakMiB = usage.ru_maxrss / 1024.0;  // ru_maxrss is in KiB
+  r.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
   // A run that ended early would look cheap: its log must list every zone
   // (the Qt front end writes no transcript, so the log is the witness).
   ReadLog(dir + "/spindlex.log", &r);
@@ -294,7 +294,7 @@ void WholeRunPerZone(benchmark::State& state, bool qt) {
     total += r.seconds;
   }
   if (state.iterations() > 0) {
-    state.counters["ms_per_zone"] = total / state.iterations() / zones * 1e3;
+    state.counters["ms_per_zone"] = total / static_cast<double>(state.iterations()) / zones * 1e3;
   }
 }
 
@@ -372,7 +372,7 @@ void BM_WholeRunBlank4TiBReadWrite(benchmark::State& state) {
   }
   state.counters["peak_MiB"] = peakMiB;
   state.counters["zones"] = last.planned;
-  state.counters["spanned_GiB"] = static_cast<double>(last.planned) * last.zoneKiB / (1 << 20);
+  state.counters["spanned_GiB"] = static_cast<double>(last.planned) * static_cast<double>(last.zoneKiB) / (1 << 20);
 }
 
 BENCHMARK(BM_WholeRunBlank4TiBReadWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);

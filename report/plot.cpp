@@ -60,7 +60,7 @@ void Chunk(std::string* png, const char* type, const std::string& data) {
   PutBig(png, static_cast<std::uint32_t>(data.size()));
   const std::string body = std::string(type, 4) + data;
   png->append(body);
-  PutBig(png, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+  PutBig(png, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 // A step of 1, 2 or 5 times a power of ten that parts [0, top] into about
@@ -164,8 +164,8 @@ Canvas PlotCohort(const Report& report, const Cohort& cohort) {
   double top = 0;
   for (const Drive* d : cohort.drives) {
     for (const ZoneResult& z : d->run.Zones) {
-      if (z.Read) top = std::max(top, *z.Read / 1024.0);
-      if (z.Write) top = std::max(top, *z.Write / 1024.0);
+      if (z.Read) top = std::max(top, static_cast<double>(*z.Read) / 1024.0);
+      if (z.Write) top = std::max(top, static_cast<double>(*z.Write) / 1024.0);
     }
   }
   const double step = NiceStep(top > 0 ? top * 1.05 : 1, 6);
@@ -206,7 +206,8 @@ Canvas PlotCohort(const Report& report, const Cohort& cohort) {
           last = false;
           continue;
         }
-        const double x = px(n > 1 ? static_cast<double>(i) / (n - 1) : 0), y = py(*figure / 1024.0);
+        const double x = px(n > 1 ? static_cast<double>(i) / static_cast<double>(n - 1) : 0),
+                     y = py(static_cast<double>(*figure) / 1024.0);
         if (last) canvas.Line(lastX, lastY, x, y, c, outside ? 3 : 2, !read);
         lastX = x;
         lastY = y;

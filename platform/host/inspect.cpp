@@ -215,9 +215,9 @@ struct Target {
     if (S_ISBLK(st.st_mode)) return Contains(devs, st.st_rdev);
     return file && S_ISREG(st.st_mode) && st.st_dev == fileDev && st.st_ino == fileIno;
   }
-  bool MatchesPath(const std::string& path) const {
+  bool MatchesPath(const std::string& name) const {
     struct stat st {};
-    return !path.empty() && path[0] == '/' && stat(path.c_str(), &st) == 0 && Matches(st);
+    return !name.empty() && name[0] == '/' && stat(name.c_str(), &st) == 0 && Matches(st);
   }
   // Whether the loop device reads this target. A backing file this user
   // may not look at is told apart by its name: another name in another

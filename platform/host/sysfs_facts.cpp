@@ -238,7 +238,7 @@ std::optional<double> DriveTemperature(int fd) {
     if (auto text = Attribute(input)) {
       char* end = nullptr;
       const long milli = std::strtol(text->c_str(), &end, 10);
-      if (end != text->c_str()) return milli / 1000.0;
+      if (end != text->c_str()) return static_cast<double>(milli) / 1000.0;
     }
   }
   return std::nullopt;

@@ -63,7 +63,7 @@ std::optional<double> SlowestZone(const RunResults& run, bool read) {
   std::optional<double> slowest;
   for (const ZoneResult& z : run.Zones) {
     const auto& figure = read ? z.Read : z.Write;
-    if (figure && (!slowest || *figure < *slowest)) slowest = static_cast<double>(*figure);
+    if (figure && (!slowest || static_cast<double>(*figure) < *slowest)) slowest = static_cast<double>(*figure);
   }
   return slowest;
 }

@@ -220,8 +220,8 @@ TEST(RunResults, EachAccessReadIsKeptAndTheMedianShowsWhereTheMeanHidesIt) {
     for (int k = 0; k < 256; ++k) {
       const std::int64_t rate = 30 + 30 * positions[k] / 2000000;
       const std::int64_t ticks = 9000 + 512 * rate / 1024 + (every && (k + 1) % every == 0 ? 100000 : 0);
-      expected.push_back(ticks / 1000.0);
-      sum += ticks / 1000.0;
+      expected.push_back(static_cast<double>(ticks) / 1000.0);
+      sum += static_cast<double>(ticks) / 1000.0;
       EXPECT_DOUBLE_EQ(a.ReadsMs[k], expected.back()) << "read " << k + 1;
     }
     EXPECT_NEAR(*ran.results.AccessTimeMs, sum / 256, 1e-9) << "the mean is the reads' mean";

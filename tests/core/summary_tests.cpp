@@ -269,7 +269,7 @@ Summary Summarise(const std::vector<double>& speeds, double burst, double access
   run.ZoneSectors = 65536;
   run.AccessTimeMs = accessMs;
   run.BurstKBps = burst;
-  for (std::size_t q = 0; q < speeds.size(); ++q) fg->Series1->AddXY(q * 32.0, speeds[q], "", clTeeColor);
+  for (std::size_t q = 0; q < speeds.size(); ++q) fg->Series1->AddXY(static_cast<double>(q) * 32.0, speeds[q], "", clTeeColor);
   fg->Label5->SetCaption("CPU utilization: 3.5%");
   // Each test process writes a log of its own: tests run side by side.
   const testsupport::TempDir folder("spindlex-summary");

@@ -25,7 +25,7 @@ TEST(WinGen, IntText) {
 TEST(WinGen, FixedTextRoundsTheExactExpansionHalfAwayFromZero) {
   struct Case {
     double value;
-    int decimals;
+    std::uint16_t decimals;
     const char* text;
   } cases[] = {
       {2.25, 1, "2.3"},     {0.05, 1, "0.1"},  {0.5, 1, "0.5"},   {-0.04, 1, "-0.0"}, {2.5, 0, "3"},
@@ -42,8 +42,8 @@ TEST(DeviceFilter, TheLowDigitOfTheTypeMustAppearInTheAcceptedTypes) {
   ResetProgramState();
   Drives.FilterOn = true;
   Drives.AcceptedTypes = "0A";
-  for (int type : {0x00, 0x0A, 0x10, 0x1A, 0xFA}) EXPECT_TRUE(DeviceTypeAccepted(type)) << type;
-  for (int type : {0x05, 0x01, 0x0B, 0x15}) EXPECT_FALSE(DeviceTypeAccepted(type)) << type;
+  for (int type : {0x00, 0x0A, 0x10, 0x1A, 0xFA}) EXPECT_TRUE(DeviceTypeAccepted(static_cast<std::uint8_t>(type))) << type;
+  for (int type : {0x05, 0x01, 0x0B, 0x15}) EXPECT_FALSE(DeviceTypeAccepted(static_cast<std::uint8_t>(type))) << type;
   Drives.AcceptedTypes = "0a";  // the digit is compared upper-case
   EXPECT_FALSE(DeviceTypeAccepted(10));
   Drives.FilterOn = false;

@@ -491,7 +491,7 @@ std::vector<pid_t> Threads(pid_t process) {
 double Now() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // Seconds each processor has run programs (/proc/stat: user and nice time;

@@ -476,7 +476,7 @@ std::string ForeignLoopsOverDeletedFiles(const std::string& ours) {
 // the device inspected; one whose name leads nowhere might be anything.
 TEST(HostWriteGuard, ADescriptorTheUserMayNotReopenIsInspectedThroughItself) {
   enum Other { kNone, kPrivateFile, kDeletedFile };
-  struct Case {
+  struct Look {
     const char* name;
     bool ext4;
     Other other;
@@ -486,7 +486,7 @@ TEST(HostWriteGuard, ADescriptorTheUserMayNotReopenIsInspectedThroughItself) {
       {"blank, another user's loop device over a file in a private folder", false, kPrivateFile},
       {"blank, another user's loop device over a deleted file", false, kDeletedFile},
   };
-  for (const Case& c : cases) {
+  for (const Look& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;  // only root may look inside: the loop device's backing file is known through the descriptor alone
     const fs::path image = dir.path() / "disk.img";
