@@ -1,0 +1,3 @@
+// One Machine reaching into another, beside it.
+#pragma once
+#include "host.h"

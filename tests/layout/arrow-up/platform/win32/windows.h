@@ -1,0 +1,3 @@
+// The kernel reaching up into the component model.
+#pragma once
+#include "vcl.h"
