@@ -32,24 +32,6 @@
 
 namespace {
 
-std::function<int(const std::string&)>& AutoAnswer() {
-  static std::function<int(const std::string&)> answer;
-  return answer;
-}
-
-std::function<std::string(const std::string&)>& SavePathAnswer() {
-  static std::function<std::string(const std::string&)> answer;
-  return answer;
-}
-
-// SPINDLEX_QT_AUTOANSWER=Yes|No|OK: every dialog gets that answer.
-int AnswerFromEnvironment() {
-  const char* word = std::getenv("SPINDLEX_QT_AUTOANSWER");
-  if (!word) return mrNone;
-  std::string w = word;
-  return w == "Yes" ? mrYes : w == "No" ? mrNo : w == "OK" ? mrOk : mrNone;
-}
-
 QString Title(TMsgDlgType type) {
   switch (type) {
     case mtWarning: return "Warning";
@@ -289,7 +271,7 @@ class QtFrontEnd : public FrontEnd {
     int escape = byResult.count(mrNo) ? mrNo : byResult.count(mrCancel) ? mrCancel : byResult.begin()->first;
     box.setEscapeButton(byResult[escape]);
     if (buttons & mbYes) box.setDefaultButton(static_cast<QPushButton*>(byResult[mrYes]));
-    return Exec(box, text, byResult, escape);
+    return Exec(box, byResult, escape);
   }
 
   int MessageBox(const std::string& text, const std::string& detail, const std::string& caption, unsigned) override {
@@ -298,7 +280,7 @@ class QtFrontEnd : public FrontEnd {
     if (!detail.empty()) box.setInformativeText(QString::fromStdString(detail));
     std::map<int, QAbstractButton*> byResult{{mrOk, box.addButton(QMessageBox::Ok)}};
     box.setEscapeButton(byResult[mrOk]);
-    return Exec(box, text, byResult, mrOk);
+    return Exec(box, byResult, mrOk);
   }
 
   // Saves every shown window as <folder>/<form name>.png; between runs of
@@ -414,15 +396,11 @@ class QtFrontEnd : public FrontEnd {
     if (!results || !window->isVisible()) return;
     const QString suggested = QDir::current().filePath(SuggestedSaveName(*results));
     QString png;
-    if (SavePathAnswer()) {
-      png = QString::fromStdString(SavePathAnswer()(suggested.toStdString()));
-    } else {
-      QFileDialog dialog(window, "Save results", suggested, "PNG picture (*.png)");
-      dialog.setAcceptMode(QFileDialog::AcceptSave);
-      dialog.setDefaultSuffix("png");
-      dialog.setOption(QFileDialog::DontConfirmOverwrite);  // asked below, for both files
-      if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) png = dialog.selectedFiles().front();
-    }
+    QFileDialog dialog(window, "Save results", suggested, "PNG picture (*.png)");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix("png");
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);  // asked below, for both files
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) png = dialog.selectedFiles().front();
     if (png.isEmpty()) return;
     if (QFileInfo(png).suffix().compare("png", Qt::CaseInsensitive) != 0) png += ".png";
     const QString json = ResultsPathBeside(png);
@@ -504,15 +482,13 @@ class QtFrontEnd : public FrontEnd {
     return nullptr;
   }
 
-  int Exec(QMessageBox& box, const std::string& text, const std::map<int, QAbstractButton*>& byResult, int escape) {
-    const int scripted = script_ ? script_->TakeAnswer() : mrNone;
-    if (script_ || AutoAnswer() || AnswerFromEnvironment() != mrNone) {
-      // Answered once the dialog's own loop runs, as a user would; an answer
-      // the dialog has no button for closes it instead.
-      QTimer::singleShot(0, &box, [this, &box, &byResult, &text, escape, scripted] {
-        int wanted = script_ ? (scripted != mrNone ? scripted : escape)
-                     : AutoAnswer() ? AutoAnswer()(text) : AnswerFromEnvironment();
-        auto it = byResult.find(wanted);
+  int Exec(QMessageBox& box, const std::map<int, QAbstractButton*>& byResult, int escape) {
+    if (script_) {
+      // Answered once the dialog's own loop runs, as a user would; with no
+      // answer queued, or one the dialog has no button for, it is closed.
+      const int scripted = script_->TakeAnswer();
+      QTimer::singleShot(0, &box, [&byResult, escape, scripted] {
+        auto it = byResult.find(scripted != mrNone ? scripted : escape);
         (it != byResult.end() ? it->second : byResult.at(escape))->click();
       });
     }
@@ -554,10 +530,4 @@ FrontEnd* SpindlexQtFrontEnd(int* argc, char** argv, ScriptPlayer* script, const
   std::optional<RunResults> earlier;
   if (compare) earlier = *compare;
   return MakeQtFrontEnd(*argc, argv, std::unique_ptr<ScriptPlayer>(script), std::move(earlier)).release();
-}
-
-void SetDialogAutoAnswer(std::function<int(const std::string& text)> answer) { AutoAnswer() = std::move(answer); }
-
-void SetSavePathAnswer(std::function<std::string(const std::string& suggested)> answer) {
-  SavePathAnswer() = std::move(answer);
 }
