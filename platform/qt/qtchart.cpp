@@ -115,12 +115,7 @@ std::vector<TChartPoint> UnderlayPoints(const Underlay& u) {
   return points;
 }
 
-struct Layout {
-  QRect inner;   // inside the margins, below the title, left of the legend
-  QRectF front;  // the plot's front face, where the axes are
-  QRectF back;   // the back wall, where the data is drawn
-  int depth = 0;
-};
+// ---- layout: where the title, the legend, the axes and the plot go
 
 struct LegendEntry {
   std::string title;
@@ -128,28 +123,85 @@ struct LegendEntry {
   bool dashed;
 };
 
-void PaintLegend(QPainter& p, const TChart& chart, const std::vector<Underlay>& underlays, const QRect& rect,
-                 const QFontMetrics& fm, QRect* inner, const QPalette& palette) {
+// The legend's entries: the series, then the underlays.
+std::vector<LegendEntry> LegendEntries(const TChart& chart, const std::vector<Underlay>& underlays) {
   std::vector<LegendEntry> entries;
   for (const TChartSeries* s : chart.Series()) entries.push_back({s->Title(), s->SeriesColor(), false});
   for (const Underlay& u : underlays) entries.push_back({u.Title, u.Color, u.Dashed});
-  if (!chart.LegendVisible() || entries.empty()) return;
-  int textWidth = 0;
-  for (const LegendEntry& e : entries) textWidth = std::max(textWidth, fm.horizontalAdvance(Text(e.title)));
-  const int symbol = 14, pad = 5;
-  QRect box(0, 0, pad + symbol + 4 + textWidth + pad, static_cast<int>(entries.size()) * fm.height() + 4);
-  box.moveTopRight(QPoint(inner->right(), rect.top() + rect.height() * chart.LegendTopPos() / 100));
-  inner->setRight(box.left() - 6);
+  return entries;
+}
+
+struct Layout {
+  QRect title;            // the title's line; empty: no title
+  QRect legend;           // the legend's box; empty: no legend
+  QRect inner;            // inside the margins, below the title, left of the legend
+  int depth = 0;          // of the 3D view: how far the back wall lies behind the front face
+  double plotHeight = 0;  // of the front face: what the bottom axis' labels and title leave
+  int leftWidth = 0;      // of the value axis' labels, left of the front face
+  QRectF front;           // the plot's front face, where the axes are
+  QRectF back;            // the back wall, where the data is drawn
+};
+
+// The title's line and the legend's box in rect, and the room they leave
+// for the axes and the plot.
+Layout LayOutChart(const TChart& chart, const QRect& rect, const QFontMetrics& fm,
+                   const std::vector<LegendEntry>& legend) {
+  const TChartMargins& m = chart.Margins();
+  Layout l;
+  l.inner = rect.adjusted(rect.width() * m.Left / 100 + 1, rect.height() * m.Top / 100 + 1,
+                          -(rect.width() * m.Right / 100 + 1), -(rect.height() * m.Bottom / 100 + 1));
+  if (!chart.Title().empty()) {
+    l.title = QRect(l.inner.left(), l.inner.top(), l.inner.width(), fm.height());
+    l.inner.setTop(l.inner.top() + fm.height() + 2);
+  }
+  if (chart.LegendVisible() && !legend.empty()) {
+    int textWidth = 0;
+    for (const LegendEntry& e : legend) textWidth = std::max(textWidth, fm.horizontalAdvance(Text(e.title)));
+    const int symbol = 14, pad = 5;
+    l.legend = QRect(0, 0, pad + symbol + 4 + textWidth + pad, static_cast<int>(legend.size()) * fm.height() + 4);
+    l.legend.moveTopRight(QPoint(l.inner.right(), rect.top() + rect.height() * chart.LegendTopPos() / 100));
+    l.inner.setRight(l.legend.left() - 6);
+  }
+  const TChartAxis& bottom = chart.BottomAxis();
+  const int bottomHeight = (bottom.LabelsVisible() ? fm.height() + 3 : 2) + (bottom.Title().empty() ? 0 : fm.height());
+  l.depth = chart.View3D() ? std::min(l.inner.width(), l.inner.height()) * chart.Chart3DPercent() / 100 : 0;
+  l.plotHeight = l.inner.height() - bottomHeight - l.depth;
+  return l;
+}
+
+// The front face right of the value axis' labels, and the back wall behind
+// it; false where they leave no room for a plot.
+bool PlacePlot(Layout* l, int leftWidth) {
+  l->leftWidth = leftWidth;
+  l->front = QRectF(l->inner.left() + leftWidth, l->inner.top() + l->depth, l->inner.width() - leftWidth - l->depth,
+                    l->plotHeight);
+  l->back = l->front.translated(l->depth, -l->depth);
+  return l->front.width() >= 2 && l->front.height() >= 2;
+}
+
+// ---- the frame: title, legend, walls
+
+void PaintTitle(QPainter& p, const TChart& chart, const Layout& l, const QColor& textColour) {
+  if (chart.Title().empty()) return;
+  p.setPen(textColour);
+  p.drawText(l.title, Qt::AlignCenter, Text(chart.Title()));
+}
+
+void PaintLegend(QPainter& p, const std::vector<LegendEntry>& entries, const QRect& box, const QFontMetrics& fm,
+                 const QColor& textColour, const QPalette& palette) {
+  if (box.isEmpty()) return;
   p.fillRect(box.translated(1, 1), Qt::black);  // shadow 1
   p.fillRect(box, Qt::white);
   p.setPen(Qt::black);
   p.drawRect(box.adjusted(0, 0, -1, -1));
+  const int symbol = 14, pad = 5;
+  const int textWidth = box.width() - (pad + symbol + 4 + pad);
   int y = box.top() + 2;
   for (const LegendEntry& e : entries) {
     int mid = y + fm.height() / 2;
     p.setPen(QPen(ToQColor(e.color, palette), 2, e.dashed ? Qt::DashLine : Qt::SolidLine));
     p.drawLine(box.left() + pad, mid, box.left() + pad + symbol, mid);
-    p.setPen(ToQColor(chart.Font().Color, palette));
+    p.setPen(textColour);
     p.drawText(QRect(box.left() + pad + symbol + 4, y, textWidth + 1, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                Text(e.title));
     y += fm.height();
@@ -173,6 +225,108 @@ void PaintWalls(QPainter& p, const TChart& chart, const Layout& l, const QPalett
   p.drawRect(b);
   p.setBrush(Qt::NoBrush);
 }
+
+// ---- the axes: their ranges, grid, ticks, labels and titles
+
+// The ranges the axes show, and the data they were worked out from.
+struct Scales {
+  AxisRange x, y;
+  ValueExtent xData, yData;  // of a line chart's series and underlays
+};
+
+// Horizontal bars: the bottom axis reaches from 0 to the longest, the left
+// axis counts the bars. Lines: the bottom axis over every point, the value
+// axis over every point and underlay, with room above the highest.
+Scales ScaleAxes(const TChart& chart, bool bars, const std::vector<std::vector<TChartPoint>>& underlayPoints,
+                 double plotHeight, double labelHeight) {
+  Scales s;
+  if (bars) {
+    s.x = ResolveAxis(chart, true);
+    s.y = ResolveAxis(chart, false);
+    return s;
+  }
+  for (const TChartSeries* series : chart.Series()) {
+    for (const TChartPoint& pt : series->Points()) {
+      s.xData.Take(pt.X);
+      s.yData.Take(pt.Y);
+    }
+  }
+  for (const auto& points : underlayPoints) {
+    for (const TChartPoint& pt : points) s.yData.Take(pt.Y);
+  }
+  s.x = RangeFrom(chart.BottomAxis(), s.xData);
+  s.y = ShownValueRange(chart.LeftAxis(), RangeFrom(chart.LeftAxis(), s.yData), plotHeight, labelHeight);
+  return s;
+}
+
+// The width the value axis' labels take left of the plot: its widest end's.
+int LeftLabelsWidth(const TChartAxis& left, bool bars, AxisRange y, const QFontMetrics& fm) {
+  if (!left.LabelsVisible() || bars) return 2;
+  return std::max(fm.horizontalAdvance(ValueText(y.Min)), fm.horizontalAdvance(ValueText(y.Max))) + 6;
+}
+
+// The value axis: grid on the back wall, ticks and labels on the front face.
+void PaintLeftAxis(QPainter& p, const TChartAxis& left, AxisRange y, const Layout& l, const QFontMetrics& fm,
+                   const QPen& grid, const QColor& textColour) {
+  for (double v : LabelValues(left, y, l.front.height(), fm.height())) {
+    double at = MapY(v, y, l.front);
+    p.setPen(grid);
+    p.drawLine(QPointF(l.back.left(), at - l.depth), QPointF(l.back.right(), at - l.depth));
+    p.setPen(Qt::black);
+    p.drawLine(QPointF(l.front.left() - 3, at), QPointF(l.front.left(), at));
+    if (left.LabelsVisible()) {
+      p.setPen(textColour);
+      p.drawText(QRectF(l.inner.left(), at - fm.height() / 2.0, l.leftWidth - 5, fm.height()),
+                 Qt::AlignRight | Qt::AlignVCenter, ValueText(v));
+    }
+  }
+}
+
+// The bottom axis' labels: the points' own where the series have any
+// (thinned; *thinning says where they stopped), else numbers.
+std::vector<BottomLabel> BottomLabels(const TChart& chart, const TChartSeries* labelSeries, AxisRange x,
+                                      const Layout& l, const QFontMetrics& fm, Thinning* thinning) {
+  if (labelSeries) return ThinnedPointLabels(*labelSeries, x, l.front, fm, thinning);
+  std::vector<BottomLabel> labels;
+  const TChartAxis& bottom = chart.BottomAxis();
+  int extent = std::max(fm.horizontalAdvance(ValueText(x.Min)), fm.horizontalAdvance(ValueText(x.Max)));
+  for (double v : LabelValues(bottom, x, l.front.width(), extent)) {
+    labels.push_back({MapX(v, x, l.front), ValueText(v)});
+  }
+  return labels;
+}
+
+// The bottom axis: a grid line on the back wall and a tick at each label,
+// the labels and the title under the front face.
+void PaintBottomAxis(QPainter& p, const TChartAxis& bottom, const std::vector<BottomLabel>& labels, const Layout& l,
+                     const QFontMetrics& fm, const QPen& grid, const QColor& textColour) {
+  double labelTop = l.front.bottom() + 3;
+  for (const BottomLabel& b : labels) {
+    p.setPen(grid);
+    p.drawLine(QPointF(b.x + l.depth, l.back.top()), QPointF(b.x + l.depth, l.back.bottom()));
+    p.setPen(Qt::black);
+    p.drawLine(QPointF(b.x, l.front.bottom()), QPointF(b.x, l.front.bottom() + 3));
+    if (bottom.LabelsVisible()) {
+      p.setPen(textColour);
+      double w = fm.horizontalAdvance(b.text) + 2;
+      p.drawText(QRectF(b.x - w / 2, labelTop, w, fm.height()), Qt::AlignCenter, b.text);
+    }
+  }
+  if (!bottom.Title().empty()) {
+    p.setPen(textColour);
+    double top = labelTop + (bottom.LabelsVisible() ? fm.height() : 0);
+    p.drawText(QRectF(l.front.left(), top, l.front.width(), fm.height()), Qt::AlignCenter, Text(bottom.Title()));
+  }
+}
+
+// The axes' own lines along the front face's bottom and left edges.
+void PaintAxisLines(QPainter& p, const Layout& l) {
+  p.setPen(Qt::black);
+  p.drawLine(l.front.bottomLeft(), l.front.bottomRight());
+  p.drawLine(l.front.topLeft(), l.front.bottomLeft());
+}
+
+// ---- the data: lines, an earlier run's beneath them, bars with their marks
 
 // The pen of a line. A flat cap leaves out a segment's last pixel, which
 // the next segment starts with: a line drawn in pieces, as points arrive,
@@ -229,6 +383,50 @@ void PaintBars(QPainter& p, const THorizBarSeries& s, AxisRange x, const Layout&
     p.drawRect(box);
     p.drawText(box, Qt::AlignCenter, text);
   }
+}
+
+// On the back wall, the underlays beneath the series; bars' marks may reach
+// beyond it, to the chart's edge.
+void PaintData(QPainter& p, const TChart& chart, bool bars, const std::vector<Underlay>& underlays,
+               const std::vector<std::vector<TChartPoint>>& underlayPoints, const Scales& s, const Layout& l,
+               const QRect& rect, const QFontMetrics& fm, const QPalette& palette) {
+  if (!bars) {
+    p.setClipRect(l.back.adjusted(0, 0, 1, 1));
+    for (std::size_t i = 0; i < underlayPoints.size(); ++i) {
+      const Underlay& u = underlays[i];
+      PaintLine(p, underlayPoints[i], LinePen(ToQColor(u.Color, palette), u.Dashed), AxisRange{0, 1}, s.y, l);
+    }
+  }
+  for (const TChartSeries* series : chart.Series()) {
+    if (auto* bar = dynamic_cast<const THorizBarSeries*>(series)) {
+      p.setClipRect(rect);
+      PaintBars(p, *bar, s.x, l, rect, fm, palette);
+    } else {
+      p.setClipRect(l.back.adjusted(0, 0, 1, 1));
+      PaintLine(p, series->Points(), LinePen(ToQColor(series->SeriesColor(), palette), false), s.x, s.y, l);
+    }
+  }
+}
+
+// What a later PaintAddedPoints needs of this paint.
+void RememberPaint(PaintMemo* memo, const TChart& chart, const QRect& rect, const Layout& l, const Scales& s,
+                   const QFontMetrics& fm, const TChartSeries* labelSeries, const Thinning& thinning) {
+  memo->Valid = true;
+  memo->Rect = rect;
+  memo->Front = l.front;
+  memo->Back = l.back;
+  memo->Depth = l.depth;
+  memo->X = s.x;
+  memo->Y = s.y;
+  memo->XData = s.xData;
+  memo->YData = s.yData;
+  memo->LabelHeight = fm.height();
+  memo->Drawn.clear();
+  for (const TChartSeries* series : chart.Series()) memo->Drawn.push_back(series->Count());
+  memo->LabelSeries = labelSeries;
+  memo->LabelRight = thinning.lastRight;
+  memo->LabelSkipBelow = thinning.skipBelow;
+  memo->LabelGap = thinning.gap;
 }
 
 }  // namespace
@@ -349,139 +547,34 @@ void PaintChart(QPainter& p, const TChart& chart, const QRect& rect, const QPale
   p.setFont(font);
   QFontMetrics fm(font, p.device());
   QColor textColour = ToQColor(chart.Font().Color, palette);
-  const TChartMargins& m = chart.Margins();
-  Layout l;
-  l.inner = rect.adjusted(rect.width() * m.Left / 100 + 1, rect.height() * m.Top / 100 + 1,
-                          -(rect.width() * m.Right / 100 + 1), -(rect.height() * m.Bottom / 100 + 1));
-  if (!chart.Title().empty()) {
-    p.setPen(textColour);
-    p.drawText(QRect(l.inner.left(), l.inner.top(), l.inner.width(), fm.height()), Qt::AlignCenter,
-               Text(chart.Title()));
-    l.inner.setTop(l.inner.top() + fm.height() + 2);
-  }
   const bool bars = IsBarChart(chart);
-  PaintLegend(p, chart, bars ? std::vector<Underlay>() : underlays, rect, fm, &l.inner, palette);
+  const std::vector<LegendEntry> legend = LegendEntries(chart, bars ? std::vector<Underlay>() : underlays);
+  Layout l = LayOutChart(chart, rect, fm, legend);
+  PaintTitle(p, chart, l, textColour);
+  PaintLegend(p, legend, l.legend, fm, textColour, palette);
 
-  const TChartAxis& left = chart.LeftAxis();
-  const TChartAxis& bottom = chart.BottomAxis();
   std::vector<std::vector<TChartPoint>> underlayPoints;
-  ValueExtent xData, yData;
-  AxisRange xr, yr;
-  const int bottomHeight = (bottom.LabelsVisible() ? fm.height() + 3 : 2) + (bottom.Title().empty() ? 0 : fm.height());
-  l.depth = chart.View3D() ? std::min(l.inner.width(), l.inner.height()) * chart.Chart3DPercent() / 100 : 0;
-  const double plotHeight = l.inner.height() - bottomHeight - l.depth;
-  if (bars) {
-    xr = ResolveAxis(chart, true);
-    yr = ResolveAxis(chart, false);
-  } else {
-    for (const TChartSeries* s : chart.Series()) {
-      for (const TChartPoint& pt : s->Points()) {
-        xData.Take(pt.X);
-        yData.Take(pt.Y);
-      }
-    }
-    for (const Underlay& u : underlays) {
-      underlayPoints.push_back(UnderlayPoints(u));
-      for (const TChartPoint& pt : underlayPoints.back()) yData.Take(pt.Y);
-    }
-    xr = RangeFrom(bottom, xData);
-    yr = ShownValueRange(left, RangeFrom(left, yData), plotHeight, fm.height());
+  if (!bars) {
+    for (const Underlay& u : underlays) underlayPoints.push_back(UnderlayPoints(u));
   }
-  bool leftNumbers = left.LabelsVisible() && !bars;
-  int leftWidth = leftNumbers ? std::max(fm.horizontalAdvance(ValueText(yr.Min)), fm.horizontalAdvance(ValueText(yr.Max))) + 6 : 2;
-  l.front = QRectF(l.inner.left() + leftWidth, l.inner.top() + l.depth, l.inner.width() - leftWidth - l.depth,
-                   plotHeight);
-  if (l.front.width() < 2 || l.front.height() < 2) {
+  const Scales s = ScaleAxes(chart, bars, underlayPoints, l.plotHeight, fm.height());
+  if (!PlacePlot(&l, LeftLabelsWidth(chart.LeftAxis(), bars, s.y, fm))) {
     p.restore();
     return;
   }
-  l.back = l.front.translated(l.depth, -l.depth);
   PaintWalls(p, chart, l, palette);
 
-  // Left axis: grid on the back wall, ticks and labels on the front face.
-  QPen grid(palette.color(QPalette::Mid), 1, Qt::DotLine);
-  if (!bars) {
-    for (double v : LabelValues(left, yr, l.front.height(), fm.height())) {
-      double y = MapY(v, yr, l.front);
-      p.setPen(grid);
-      p.drawLine(QPointF(l.back.left(), y - l.depth), QPointF(l.back.right(), y - l.depth));
-      p.setPen(Qt::black);
-      p.drawLine(QPointF(l.front.left() - 3, y), QPointF(l.front.left(), y));
-      if (left.LabelsVisible()) {
-        p.setPen(textColour);
-        p.drawText(QRectF(l.inner.left(), y - fm.height() / 2.0, leftWidth - 5, fm.height()),
-                   Qt::AlignRight | Qt::AlignVCenter, ValueText(v));
-      }
-    }
-  }
-
-  // Bottom axis: the points' own labels where the series have any, else numbers.
-  std::vector<BottomLabel> labels;
+  const QPen grid(palette.color(QPalette::Mid), 1, Qt::DotLine);
+  if (!bars) PaintLeftAxis(p, chart.LeftAxis(), s.y, l, fm, grid, textColour);
   Thinning thinning;
   const TChartSeries* labelSeries = LabelSeries(chart);
-  if (labelSeries) {
-    labels = ThinnedPointLabels(*labelSeries, xr, l.front, fm, &thinning);
-  } else {
-    int extent = std::max(fm.horizontalAdvance(ValueText(xr.Min)), fm.horizontalAdvance(ValueText(xr.Max)));
-    for (double v : LabelValues(bottom, xr, l.front.width(), extent)) labels.push_back({MapX(v, xr, l.front), ValueText(v)});
-  }
-  double labelTop = l.front.bottom() + 3;
-  for (const BottomLabel& b : labels) {
-    p.setPen(grid);
-    p.drawLine(QPointF(b.x + l.depth, l.back.top()), QPointF(b.x + l.depth, l.back.bottom()));
-    p.setPen(Qt::black);
-    p.drawLine(QPointF(b.x, l.front.bottom()), QPointF(b.x, l.front.bottom() + 3));
-    if (bottom.LabelsVisible()) {
-      p.setPen(textColour);
-      double w = fm.horizontalAdvance(b.text) + 2;
-      p.drawText(QRectF(b.x - w / 2, labelTop, w, fm.height()), Qt::AlignCenter, b.text);
-    }
-  }
-  if (!bottom.Title().empty()) {
-    p.setPen(textColour);
-    double top = labelTop + (bottom.LabelsVisible() ? fm.height() : 0);
-    p.drawText(QRectF(l.front.left(), top, l.front.width(), fm.height()), Qt::AlignCenter, Text(bottom.Title()));
-  }
-  p.setPen(Qt::black);
-  p.drawLine(l.front.bottomLeft(), l.front.bottomRight());
-  p.drawLine(l.front.topLeft(), l.front.bottomLeft());
+  PaintBottomAxis(p, chart.BottomAxis(), BottomLabels(chart, labelSeries, s.x, l, fm, &thinning), l, fm, grid,
+                  textColour);
+  PaintAxisLines(p, l);
 
-  // The data, on the back wall, an earlier run's beneath; marks may reach beyond it.
-  if (!bars) {
-    p.setClipRect(l.back.adjusted(0, 0, 1, 1));
-    for (std::size_t i = 0; i < underlayPoints.size(); ++i) {
-      const Underlay& u = underlays[i];
-      PaintLine(p, underlayPoints[i], LinePen(ToQColor(u.Color, palette), u.Dashed), AxisRange{0, 1}, yr, l);
-    }
-  }
-  for (const TChartSeries* s : chart.Series()) {
-    if (auto* bar = dynamic_cast<const THorizBarSeries*>(s)) {
-      p.setClipRect(rect);
-      PaintBars(p, *bar, xr, l, rect, fm, palette);
-    } else {
-      p.setClipRect(l.back.adjusted(0, 0, 1, 1));
-      PaintLine(p, s->Points(), LinePen(ToQColor(s->SeriesColor(), palette), false), xr, yr, l);
-    }
-  }
+  PaintData(p, chart, bars, underlays, underlayPoints, s, l, rect, fm, palette);
   p.restore();
-
-  if (!memo || bars) return;
-  memo->Valid = true;
-  memo->Rect = rect;
-  memo->Front = l.front;
-  memo->Back = l.back;
-  memo->Depth = l.depth;
-  memo->X = xr;
-  memo->Y = yr;
-  memo->XData = xData;
-  memo->YData = yData;
-  memo->LabelHeight = fm.height();
-  memo->Drawn.clear();
-  for (const TChartSeries* s : chart.Series()) memo->Drawn.push_back(s->Count());
-  memo->LabelSeries = labelSeries;
-  memo->LabelRight = thinning.lastRight;
-  memo->LabelSkipBelow = thinning.skipBelow;
-  memo->LabelGap = thinning.gap;
+  if (memo && !bars) RememberPaint(memo, chart, rect, l, s, fm, labelSeries, thinning);
 }
 
 bool PaintAddedPoints(QPainter& p, const TChart& chart, const QPalette& palette, const std::vector<Underlay>&,

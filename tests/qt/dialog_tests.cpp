@@ -1,4 +1,4 @@
-// Modal dialogs: icons, buttons, answers, and the hook that closes them.
+// Modal dialogs: icons, buttons and answers; the pictures of the shown windows.
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
@@ -29,15 +29,12 @@ TEST_F(DialogTest, MessageDlgShowsTheTypesIconAndReturnsTheButtonPressed) {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     int buttons = 0;
     std::string seen;
-    SetDialogAutoAnswer([&](const std::string& text) {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box) {
-        icon = box->icon();
-        buttons = static_cast<int>(box->buttons().size());
-      }
-      seen = text;
+    answers_.box = [&](QMessageBox& box) {
+      icon = box.icon();
+      buttons = static_cast<int>(box.buttons().size());
+      seen = box.text().toStdString();
       return c.answer;
-    });
+    };
     EXPECT_EQ(MessageDlg("Continue?", c.type, c.buttons, 0), c.want);
     EXPECT_EQ(seen, "Continue?");
     EXPECT_EQ(icon, c.icon);
@@ -47,14 +44,12 @@ TEST_F(DialogTest, MessageDlgShowsTheTypesIconAndReturnsTheButtonPressed) {
 
 TEST_F(DialogTest, MessageBoxHasTheCaptionAndOkAndTheReasonUnderItsText) {
   QString title, text, reason;
-  SetDialogAutoAnswer([&](const std::string&) {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      title = box->windowTitle();
-      text = box->text();
-      reason = box->informativeText();
-    }
+  answers_.box = [&](QMessageBox& box) {
+    title = box.windowTitle();
+    text = box.text();
+    reason = box.informativeText();
     return mrOk;
-  });
+  };
   EXPECT_EQ(ActiveFrontEnd()->MessageBox("Error opening RERODE.VXD.", "/dev/sdb: cannot be opened", "ZIZADU", 0), mrOk);
   EXPECT_EQ(title, "ZIZADU");
   EXPECT_EQ(text, "Error opening RERODE.VXD.");

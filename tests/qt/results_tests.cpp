@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -35,7 +36,6 @@ class ResultsWindowTest : public QtFrontEndTest {
     fg->Show();
   }
   void TearDown() override {
-    SetSavePathAnswer(nullptr);
     results::ResetRunResults();
     QtFrontEndTest::TearDown();
   }
@@ -119,10 +119,12 @@ TEST_F(ResultsWindowTest, SaveWritesThePictureAndTheResultsBesideItAndCopyTakesT
   ASSERT_TRUE(dir.isValid());
   const std::string base = dir.filePath("run").toStdString();
   int asked = 0;
-  SetSavePathAnswer([&](const std::string&) {
+  std::string offered;
+  answers_.savePath = [&](const std::string& path) {
     ++asked;
+    offered = path;
     return base;  // no suffix: the picture gets .png
-  });
+  };
   QAction* save = Action("Save results...");
   QAction* copy = Action("Copy");
   ASSERT_TRUE(save && copy);
@@ -133,6 +135,8 @@ TEST_F(ResultsWindowTest, SaveWritesThePictureAndTheResultsBesideItAndCopyTakesT
   HandOverRunResults(SomeResults());
   save->trigger();
   ASSERT_EQ(asked, 1);
+  EXPECT_EQ(QString::fromStdString(offered), QDir::current().filePath(SuggestedSaveName(*results::LatestRunResults())))
+      << "the run's name, in the working folder";
   // The window, and beneath it the drive, the date and every summary line.
   QImage picture(QString::fromStdString(base + ".png"));
   const QSize window = WindowOf(*fg)->size();
@@ -150,10 +154,10 @@ TEST_F(ResultsWindowTest, SaveWritesThePictureAndTheResultsBesideItAndCopyTakesT
 
   // Saving over them asks first; No leaves both as they were.
   std::ofstream(base + ".json") << "kept\n";
-  SetDialogAutoAnswer([](const std::string& text) {
-    EXPECT_EQ(text, "run.png and run.json exist already. Replace?");
+  answers_.box = [](QMessageBox& box) {
+    EXPECT_EQ(box.text(), "run.png and run.json exist already. Replace?");
     return mrNo;
-  });
+  };
   save->trigger();
   std::ifstream kept(base + ".json");
   std::string line;
@@ -180,12 +184,12 @@ TEST_F(ResultsWindowTest, SaveFollowsNoLinkWhereThePictureGoesAndSaysWhy) {
   const std::string base = dir.filePath("run").toStdString();
   const std::string target = elsewhere.filePath("made-through-a-link").toStdString();
   ASSERT_EQ(symlink(target.c_str(), (base + ".png").c_str()), 0);
-  SetSavePathAnswer([&](const std::string&) { return base; });
+  answers_.savePath = [&](const std::string&) { return base; };
   std::vector<std::string> dialogs;
-  SetDialogAutoAnswer([&](const std::string& text) {
-    dialogs.push_back(text);
+  answers_.box = [&](QMessageBox& box) {
+    dialogs.push_back(box.text().toStdString());
     return mrYes;
-  });
+  };
   HandOverRunResults(SomeResults());
   Action("Save results...")->trigger();
   EXPECT_EQ(dialogs, (std::vector<std::string>{"run.png exists already. Replace?",
@@ -337,7 +341,7 @@ class FastDriveTest : public QtFrontEndTest {
 };
 
 TEST_F(FastDriveTest, EveryFigureOfAHundredGigabytesASecondIsWholeAndOffTheButton) {
-  SetDialogAutoAnswer([](const std::string&) { return mrYes; });  // the write test's warning
+  answers_.box = [](QMessageBox&) { return mrYes; };  // the write test's warning
   fm->cbwrite->SetChecked(true);
   ASSERT_TRUE(fm->cbwrite->Checked());
   fm->Button2Click(nullptr);
