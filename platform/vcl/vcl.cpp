@@ -56,6 +56,7 @@ void TControl::Changed(TChange what) {
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
+  if (left == left_ && top == top_ && width == width_ && height == height_) return;
   left_ = left;
   top_ = top;
   width_ = width;
@@ -82,6 +83,7 @@ void TControl::SetEnabled(bool enabled) {
 }
 
 void TControl::SetFont(const TFont& font) {
+  if (font == font_) return;
   font_ = font;
   Changed(TChange::Font);
 }
@@ -141,10 +143,10 @@ void TControl::FollowForm(int dx, int dy) {
 
 void TForm::SetClientSize(int width, int height) {
   const int dx = width - clientWidth_, dy = height - clientHeight_;
+  if (dx == 0 && dy == 0) return;
   clientWidth_ = width;
   clientHeight_ = height;
   Changed(TChange::Bounds);
-  if (dx == 0 && dy == 0) return;
   for (const auto& component : components_) {
     if (auto* control = dynamic_cast<TControl*>(component.get())) control->FollowForm(dx, dy);
   }

@@ -34,6 +34,7 @@ struct TFont {
   int Height = 11;  // character height in pixels
   TColor Color = clWindowText;
   bool Bold = false;
+  bool operator==(const TFont&) const = default;
 };
 
 class TForm;
