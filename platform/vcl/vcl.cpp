@@ -142,6 +142,10 @@ void TControl::FollowForm(int dx, int dy) {
 }
 
 void TForm::SetClientSize(int width, int height) {
+  // Controls that grow with the form never shrink below what its least size
+  // leaves them, whoever sizes it.
+  width = std::max(width, constraints_.MinWidth);
+  height = std::max(height, constraints_.MinHeight);
   const int dx = width - clientWidth_, dy = height - clientHeight_;
   if (dx == 0 && dy == 0) return;
   clientWidth_ = width;
@@ -150,6 +154,11 @@ void TForm::SetClientSize(int width, int height) {
   for (const auto& component : components_) {
     if (auto* control = dynamic_cast<TControl*>(component.get())) control->FollowForm(dx, dy);
   }
+}
+
+void TForm::SetConstraints(const TSizeConstraints& constraints) {
+  constraints_ = constraints;
+  SetClientSize(clientWidth_, clientHeight_);
 }
 
 void TForm::Close() {
