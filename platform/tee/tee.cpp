@@ -112,7 +112,7 @@ void TChart::NotifyChanged() {
 
 namespace {
 
-// The magnitude with `decimals` places in fixed notation, an exact half
+// The finite magnitude with `decimals` places in fixed notation, an exact half
 // rounded away from zero as the program's own numbers are (a correctly
 // rounded conversion takes it to even): the exact value's digits are cut
 // after the last place kept, and a first dropped digit of 5 or more raises
@@ -120,9 +120,6 @@ namespace {
 std::string HalfAwayFixed(double magnitude, int decimals) {
   constexpr int kGuardDigits = 30;
   std::vector<char> buf(330 + decimals + kGuardDigits);  // room for 1.8e308 in full
-  if (!std::isfinite(magnitude)) {
-    return std::string(buf.data(), std::to_chars(buf.data(), buf.data() + buf.size(), magnitude).ptr);
-  }
   std::string text(buf.data(), std::to_chars(buf.data(), buf.data() + buf.size(), magnitude,
                                              std::chars_format::fixed, decimals + kGuardDigits).ptr);
   const std::size_t point = text.find('.');
@@ -150,6 +147,9 @@ std::string FormatFloat(const std::string& format, double value) {
   std::size_t end = format.find_first_not_of("#0,.");
   std::string number = format.substr(0, end);
   std::string suffix = end == std::string::npos ? "" : format.substr(end);
+  // No digits to round or group: the value is named, the unit follows.
+  if (std::isnan(value)) return "NAN" + suffix;
+  if (std::isinf(value)) return (value < 0 ? "-INF" : "INF") + suffix;
   bool grouped = number.find(',') != std::string::npos;
   std::size_t point = number.find('.');
   int optional = 0, required = 0;

@@ -196,4 +196,5 @@ class TChart : public TControl {
 // A value in a number format: "#,##0.#" groups thousands with "," and shows
 // at most as many decimals as there are "#" after the ".", dropping trailing
 // zeros; text after the format's digits (the unit) is copied as it stands.
+// A value that is no number is "NAN", "INF" or "-INF", then the unit.
 std::string FormatFloat(const std::string& format, double value);

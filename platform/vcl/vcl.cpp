@@ -56,6 +56,7 @@ void TControl::Changed(TChange what) {
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
+  if (left == left_ && top == top_ && width == width_ && height == height_) return;
   left_ = left;
   top_ = top;
   width_ = width;
@@ -82,6 +83,7 @@ void TControl::SetEnabled(bool enabled) {
 }
 
 void TControl::SetFont(const TFont& font) {
+  if (font == font_) return;
   font_ = font;
   Changed(TChange::Font);
 }
@@ -140,14 +142,23 @@ void TControl::FollowForm(int dx, int dy) {
 }
 
 void TForm::SetClientSize(int width, int height) {
+  // Controls that grow with the form never shrink below what its least size
+  // leaves them, whoever sizes it.
+  width = std::max(width, constraints_.MinWidth);
+  height = std::max(height, constraints_.MinHeight);
   const int dx = width - clientWidth_, dy = height - clientHeight_;
+  if (dx == 0 && dy == 0) return;
   clientWidth_ = width;
   clientHeight_ = height;
   Changed(TChange::Bounds);
-  if (dx == 0 && dy == 0) return;
   for (const auto& component : components_) {
     if (auto* control = dynamic_cast<TControl*>(component.get())) control->FollowForm(dx, dy);
   }
+}
+
+void TForm::SetConstraints(const TSizeConstraints& constraints) {
+  constraints_ = constraints;
+  SetClientSize(clientWidth_, clientHeight_);
 }
 
 void TForm::Close() {

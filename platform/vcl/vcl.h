@@ -34,6 +34,7 @@ struct TFont {
   int Height = 11;  // character height in pixels
   TColor Color = clWindowText;
   bool Bold = false;
+  bool operator==(const TFont&) const = default;
 };
 
 class TForm;
@@ -161,7 +162,7 @@ enum TCloseAction { caNone, caHide, caFree, caMinimize };
 using TCloseEvent = std::function<void(TObject* sender, TCloseAction& action)>;
 enum TBorderStyle { bsSingle, bsSizeable, bsNone };
 enum TBorderIcon : unsigned { biSystemMenu = 1, biMinimize = 2, biMaximize = 4 };
-// The least client size a sizeable form may be given.
+// The least client size a form may be given, by the program or its user.
 struct TSizeConstraints {
   int MinWidth = 0;
   int MinHeight = 0;
@@ -174,10 +175,12 @@ class TForm : public TControl {
 
   int ClientWidth() const { return clientWidth_; }
   int ClientHeight() const { return clientHeight_; }
-  // A new size once the form has controls moves them as their anchors say.
+  // A new size once the form has controls moves them as their anchors say;
+  // a size below the constraints is raised to them.
   void SetClientSize(int width, int height);
   const TSizeConstraints& Constraints() const { return constraints_; }
-  void SetConstraints(const TSizeConstraints& constraints) { constraints_ = constraints; }
+  // A form smaller than the new constraints grows to them.
+  void SetConstraints(const TSizeConstraints& constraints);
   TPosition Position() const { return position_; }
   void SetPosition(TPosition position) { position_ = position; }
   TBorderStyle BorderStyle() const { return borderStyle_; }
