@@ -133,3 +133,13 @@ std::vector<std::string> LogLines(const std::string& log) {
   }
   return lines;
 }
+
+Ran RunAndCollect(const std::string& json, const std::string& script) {
+  results::ResetRunResults();
+  Ran ran;
+  ran.program = RunProgram(json, script);
+  const RunResults* latest = results::LatestRunResults();
+  EXPECT_NE(latest, nullptr);
+  if (latest) ran.results = *latest;
+  return ran;
+}

@@ -9,6 +9,7 @@
 
 #include "hooks.h"
 #include "machines.h"
+#include "results.h"
 #include "sim.h"
 #include "support.h"
 
@@ -35,6 +36,13 @@ struct ProgramRun {
 // `beforeStart` runs once the machine is active, before start-up.
 ProgramRun RunProgram(const std::string& json, const std::string& script,
                       const std::function<void()>& beforeStart = {});
+// The whole program as RunProgram runs it, and the results it handed over
+// (the test fails where it handed over none).
+struct Ran {
+  ProgramRun program;
+  RunResults results;
+};
+Ran RunAndCollect(const std::string& json, const std::string& script);
 // The lines of a log (CR LF endings checked and removed).
 std::vector<std::string> LogLines(const std::string& log);
 

@@ -235,14 +235,6 @@ fs::path MakeFileSystemImage(const fs::path& folder) {
   return made;
 }
 
-// The writes a block device completed, from its statistics in sysfs.
-long long WritesDone(const std::string& device) {
-  std::ifstream stat("/sys/class/block/" + fs::path(device).filename().string() + "/stat");
-  long long field[5] = {};
-  for (long long& f : field) stat >> f;
-  return stat ? field[4] : -1;
-}
-
 TEST_F(LoopDeviceTest, AFileSystemMadeAfterTheListIsFoundBeforeTheFirstWrite) {
   // Blank, so that the program lists it for writing; what shows that it was
   // not written is the writes the device completed.
@@ -266,7 +258,7 @@ TEST_F(LoopDeviceTest, AFileSystemMadeAfterTheListIsFoundBeforeTheFirstWrite) {
     // Through the device: opening its backing file would end the program's
     // claim, a refusal of its own.
     afterCopy = Checksum(loop.path());
-    writesAfterCopy = WritesDone(loop.path());
+    writesAfterCopy = testsupport::WritesDone(loop.path());
     kill(program, SIGCONT);
   });
   ASSERT_TRUE(held && copied) << o.transcript;
@@ -283,7 +275,7 @@ TEST_F(LoopDeviceTest, AFileSystemMadeAfterTheListIsFoundBeforeTheFirstWrite) {
   EXPECT_EQ(o.log, "Read/write error.\r\n" + why + "\r\n");
   EXPECT_FALSE(Has(o.transcript, "point Series4 ")) << o.transcript;
   EXPECT_EQ(o.errors, "spindlex: " + loop.path() + ": not written: it holds a signature (ext4)\n");
-  EXPECT_EQ(WritesDone(loop.path()), writesAfterCopy) << "the program wrote to the device";
+  EXPECT_EQ(testsupport::WritesDone(loop.path()), writesAfterCopy) << "the program wrote to the device";
   EXPECT_EQ(Checksum(loop.path()), afterCopy) << "the program wrote over the file system";
 }
 
@@ -345,7 +337,7 @@ TEST_F(LoopDeviceTest, AFileSystemMadeDuringTheWriteSweepComesOutWhole) {
     Outcome o = Run(loop ? loop->path() : image.string(), kWriteRun, [&](const std::string& line, pid_t) {
       if (made || line.rfind("point Series4 ", 0) != 0) return;
       made = Shell("mkfs.ext4 -q -F -E nodiscard,lazy_itable_init=0,lazy_journal_init=0 " + image.string());
-      if (loop) writesAfterMade = WritesDone(loop->path());
+      if (loop) writesAfterMade = testsupport::WritesDone(loop->path());
       // Beside a loop device over the same file, mount refuses a second one.
       mounted = !c.throughLoop && Shell("mount -o loop,ro,noload " + image.string() + " " + mountPoint.string());
     });
@@ -357,7 +349,7 @@ TEST_F(LoopDeviceTest, AFileSystemMadeDuringTheWriteSweepComesOutWhole) {
     EXPECT_TRUE(Has(o.log, c.reason)) << o.log;
     EXPECT_TRUE(Has(o.errors, c.reason)) << o.errors;
     if (loop) {
-      EXPECT_EQ(WritesDone(loop->path()), writesAfterMade) << "the sweep went on writing";
+      EXPECT_EQ(testsupport::WritesDone(loop->path()), writesAfterMade) << "the sweep went on writing";
     }
     loop.reset();
     EXPECT_TRUE(Shell("e2fsck -fn " + image.string())) << "the file system made during the sweep was damaged";

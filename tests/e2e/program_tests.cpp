@@ -344,22 +344,6 @@ TEST_F(Program, EveryRunWritesItsResultsFileAsItsLogHasIt) {
 // they go: the program runs as root in a folder everyone may write to.
 namespace {
 
-std::set<std::string> Names(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
-
-bool MakeSocket(const fs::path& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-  const bool made = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  if (fd >= 0) close(fd);  // the socket file stays
-  return made;
-}
-
 mode_t TypeOf(const fs::path& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
@@ -392,7 +376,7 @@ std::vector<Planting> Plantings(const fs::path& elsewhere, const std::string& de
        }},
       {"a FIFO without a reader", "it is a FIFO", [](const fs::path& at) { mkfifo(at.c_str(), 0666); },
        [](const fs::path& at) { EXPECT_EQ(TypeOf(at), S_IFIFO); }},
-      {"a socket", "it is a socket", [](const fs::path& at) { ASSERT_TRUE(MakeSocket(at)); },
+      {"a socket", "it is a socket", [](const fs::path& at) { ASSERT_TRUE(testsupport::MakeSocket(at)); },
        [](const fs::path& at) { EXPECT_EQ(TypeOf(at), S_IFSOCK); }},
   };
   if (!device.empty()) {
@@ -451,7 +435,7 @@ TEST_F(ProgramFiles, ALogThatIsNotARegularFileIsRefusedAndWhatItLeadsToKept) {
     EXPECT_FALSE(Has(o.transcript, "Testing random access speed.")) << "no transfer";
     EXPECT_EQ(o.errors, "spindlex: spindlex.log: not written: " + c.problem + "\n");
     c.expectKept(at);
-    EXPECT_EQ(Names(shared_), std::set<std::string>{"spindlex.log"}) << "nothing made beside it";
+    EXPECT_EQ(testsupport::Names(shared_), std::set<std::string>{"spindlex.log"}) << "nothing made beside it";
   }
 }
 
@@ -558,7 +542,7 @@ TEST_F(Program, ASignalEndsARunAsCancelDoesAndAKilledRunLeavesTheEarlierFiles) {
     statvfs(work.c_str(), &after);
     ASSERT_TRUE(sent);
     EXPECT_EQ(o.status, 128 + signal);
-    EXPECT_EQ(Names(work), (std::set<std::string>{"results.json", "spindlex.log"})) << "nothing beside them";
+    EXPECT_EQ(testsupport::Names(work), (std::set<std::string>{"results.json", "spindlex.log"})) << "nothing beside them";
     struct stat log {};
     stat((work / "spindlex.log").c_str(), &log);
     EXPECT_LE(log.st_blocks * 512, 8192) << "the room it did not use is given back";
@@ -750,7 +734,7 @@ TEST_F(ProgramFiles, APicturesFolderThatCannotTakeThePicturesIsRefusedAtStart) {
     EXPECT_EQ(o.log, "<no log>") << c.folder;
   }
   testsupport::Shell("umount " + (folder_ / "read-only").string());
-  EXPECT_TRUE(Names(elsewhere_).empty());
+  EXPECT_TRUE(testsupport::Names(elsewhere_).empty());
 }
 
 // Outside a run the desktop waits for its user; a signal ends it through its

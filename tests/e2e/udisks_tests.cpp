@@ -316,21 +316,6 @@ long long WritesDone(const std::string& device) {
   return stat ? field[4] : -1;
 }
 
-// Loop devices whose backing file was deleted, with it.
-std::string ForeignLoopsOverDeletedFiles() {
-  std::string found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/sys/block", ec)) {
-    std::ifstream in(entry.path() / "loop" / "backing_file");
-    std::string backing;
-    std::getline(in, backing);
-    if (backing.size() > 10 && backing.compare(backing.size() - 10, 10, " (deleted)") == 0) {
-      found += entry.path().filename().string() + " " + backing + "; ";
-    }
-  }
-  return found;
-}
-
 // Another user's loop device over a file in a private folder, which this
 // user cannot look into, is attached all along: the user still tells it
 // apart from the device it tests.
@@ -353,9 +338,9 @@ TEST_F(UdisksTest, AnAllowedUserRunsTheWholeTestOfABlankDevice) {
   // reads): the run is made again, a few times, once it is gone.
   Outcome o;
   for (int run = 1; run <= 4; ++run) {
-    const std::string before = ForeignLoopsOverDeletedFiles();
+    const std::string before = testsupport::LoopsOverDeletedFiles();
     o = RunAs(Allowed(), loop->path(), kWriteRun);
-    const std::string during = before + ForeignLoopsOverDeletedFiles();
+    const std::string during = before + testsupport::LoopsOverDeletedFiles();
     if (during.empty() || !Has(o.errors, "a loop device reads it")) break;
     std::printf("note: run %d was refused while other programs' loop devices over deleted files were attached: %s\n",
                 run, during.c_str());

@@ -154,14 +154,6 @@ std::size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The writes a block device completed, from its statistics in sysfs.
-long long WritesDone(const std::string& device) {
-  std::ifstream stat("/sys/class/block/" + fs::path(device).filename().string() + "/stat");
-  long long field[5] = {};
-  for (long long& f : field) stat >> f;
-  return stat ? field[4] : -1;
-}
-
 // Whether some 64 KiB block of the file is the program's pattern.
 bool HoldsPattern(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -364,15 +356,15 @@ TEST(HostWriteGuard, NothingIsWrittenToADeviceThatHoldsDataOrIsInUse) {
     // the program holds would open it.
     const bool claimedImage = c.target == kImage && !listedUsed;
     const std::uint64_t before = c.start == kRandom && !claimedImage ? Checksum(s.image) : 0;
-    const long long writesBefore = c.target == kImage ? 0 : WritesDone(s.device);
+    const long long writesBefore = c.target == kImage ? 0 : testsupport::WritesDone(s.device);
     AlignedBuffer buffer;
     std::memset(buffer.get(), kPattern, AlignedBuffer::kSize);
     DWORD lead = 1, timed = 1;
     bool leadWritten = device && device->Write(0, buffer.get(), AlignedBuffer::kSize, &lead);
-    const long long writesDuring = c.target == kImage ? 0 : WritesDone(s.device);
+    const long long writesDuring = c.target == kImage ? 0 : testsupport::WritesDone(s.device);
     if (c.duringSweep && !c.duringSweep(s)) built = false;
     bool timedWritten = device && device->Write(AlignedBuffer::kSize, buffer.get(), AlignedBuffer::kSize, &timed);
-    const long long writesAfter = c.target == kImage ? 0 : WritesDone(s.device);
+    const long long writesAfter = c.target == kImage ? 0 : testsupport::WritesDone(s.device);
     device.reset();
     machine.reset();
     const std::string errors = testing::internal::GetCapturedStderr();
@@ -454,22 +446,6 @@ SeenThroughDescriptor InspectAsNobody(int fd) {
   return seen;
 }
 
-// Loop devices other than `ours` whose backing file was deleted, with it.
-std::string ForeignLoopsOverDeletedFiles(const std::string& ours) {
-  std::string found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/sys/block", ec)) {
-    std::ifstream in(entry.path() / "loop" / "backing_file");
-    std::string backing;
-    std::getline(in, backing);
-    const std::string device = "/dev/" + entry.path().filename().string();
-    if (device != ours && backing.size() > 10 && backing.compare(backing.size() - 10, 10, " (deleted)") == 0) {
-      found += device + " " + backing + "; ";
-    }
-  }
-  return found;
-}
-
 // A user without root may open no loop device but the one udisks2 handed
 // over, and sees other loop devices' backing files only as sysfs names them:
 // one in another user's private folder lies on a file system, so it is not
@@ -514,9 +490,9 @@ TEST(HostWriteGuard, ADescriptorTheUserMayNotReopenIsInspectedThroughItself) {
     bool othersUnknown = true;
     for (int tries = 0; tries < 20 && othersUnknown; ++tries) {
       if (tries > 0) usleep(500000);
-      othersUnknown = !ForeignLoopsOverDeletedFiles(other ? other->path() : "").empty();
+      othersUnknown = !testsupport::LoopsOverDeletedFiles(other ? other->path() : "").empty();
       seen = InspectAsNobody(fd);
-      othersUnknown = othersUnknown || !ForeignLoopsOverDeletedFiles(other ? other->path() : "").empty();
+      othersUnknown = othersUnknown || !testsupport::LoopsOverDeletedFiles(other ? other->path() : "").empty();
     }
     close(fd);
     ASSERT_FALSE(seen.couldReopen) << "the unprivileged process could open the device itself";
@@ -526,7 +502,7 @@ TEST(HostWriteGuard, ADescriptorTheUserMayNotReopenIsInspectedThroughItself) {
     if (othersUnknown && c.other != kDeletedFile) {
       std::printf("note: not checked whether %s counts as read by a loop device: other programs' loop devices over "
                   "deleted files were attached all along (%s)\n",
-                  c.name, ForeignLoopsOverDeletedFiles(other ? other->path() : "").c_str());
+                  c.name, testsupport::LoopsOverDeletedFiles(other ? other->path() : "").c_str());
     } else {
       EXPECT_EQ(seen.looped, c.other == kDeletedFile);
     }

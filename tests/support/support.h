@@ -4,6 +4,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,6 +120,51 @@ inline std::uint64_t Checksum(const std::filesystem::path& path) {
     }
   }
   return hash;
+}
+
+// The names in a folder.
+inline std::set<std::string> Names(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A Unix socket's file at `path`, left there when its socket is closed.
+inline bool MakeSocket(const std::filesystem::path& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  const bool made = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) close(fd);
+  return made;
+}
+
+// The writes a block device completed, from its statistics in sysfs; -1
+// where they cannot be read.
+inline long long WritesDone(const std::string& device) {
+  std::ifstream stat("/sys/class/block/" + std::filesystem::path(device).filename().string() + "/stat");
+  long long field[5] = {};
+  for (long long& f : field) stat >> f;
+  return stat ? field[4] : -1;
+}
+
+// Loop devices other than `except` whose backing file was deleted, with it
+// ("/dev/loop7 /tmp/x.img (deleted); "): other programs' devices that a
+// guard cannot tell apart from the one a test attached.
+inline std::string LoopsOverDeletedFiles(const std::string& except = "") {
+  std::string found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/block", ec)) {
+    std::ifstream in(entry.path() / "loop" / "backing_file");
+    std::string backing;
+    std::getline(in, backing);
+    const std::string device = "/dev/" + entry.path().filename().string();
+    if (device != except && backing.size() > 10 && backing.compare(backing.size() - 10, 10, " (deleted)") == 0) {
+      found += device + " " + backing + "; ";
+    }
+  }
+  return found;
 }
 
 // A loop device on a file (or device) of the test's own, attached for direct

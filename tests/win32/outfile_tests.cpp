@@ -22,23 +22,6 @@ using testsupport::WriteText;
 
 namespace {
 
-// The names in a folder.
-std::set<std::string> Names(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
-
-bool MakeSocket(const fs::path& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-  const bool made = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  if (fd >= 0) close(fd);  // the socket file stays
-  return made;
-}
-
 TEST(OutputFile, OnlyARegularFileOrNothingIsReplaced) {
   const testsupport::TempDir temp("spindlex-outfile");
   const fs::path folder = temp / "out", elsewhere = temp / "elsewhere";
@@ -56,7 +39,7 @@ TEST(OutputFile, OnlyARegularFileOrNothingIsReplaced) {
        [&](const fs::path& at) { fs::create_symlink(elsewhere / "precious", at); }, "it is a link"},
       {"a dangling link", [&](const fs::path& at) { fs::create_symlink(elsewhere / "made", at); }, "it is a link"},
       {"a FIFO without a reader", [](const fs::path& at) { mkfifo(at.c_str(), 0666); }, "it is a FIFO"},
-      {"a socket", [](const fs::path& at) { ASSERT_TRUE(MakeSocket(at)); }, "it is a socket"},
+      {"a socket", [](const fs::path& at) { ASSERT_TRUE(testsupport::MakeSocket(at)); }, "it is a socket"},
       {"a folder", [](const fs::path& at) { fs::create_directory(at); }, "it is a folder"},
   };
   for (const Case& c : cases) {
@@ -64,13 +47,13 @@ TEST(OutputFile, OnlyARegularFileOrNothingIsReplaced) {
     const fs::path at = folder / "file";
     fs::remove_all(at);
     c.plant(at);
-    auto after = Names(folder);
+    auto after = testsupport::Names(folder);
     if (!c.problem) after.insert("file");
     std::string problem;
     EXPECT_EQ(win32::OutputPathProblem(at), c.problem ? c.problem : "");
     EXPECT_EQ(win32::WriteWholeFile(at, "new\n", &problem), c.problem == nullptr);
     EXPECT_EQ(problem, c.problem ? c.problem : "");
-    EXPECT_EQ(Names(folder), after) << "nothing left beside it";
+    EXPECT_EQ(testsupport::Names(folder), after) << "nothing left beside it";
     if (!c.problem) {
       EXPECT_EQ(ReadText(at), "new\n");
       struct stat st {};
@@ -160,14 +143,14 @@ TEST(OutputFile, AnotherUsersFileInAStickyFolderIsRefusedAtOnce) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(ReadText(sticky / "spindlex.log"), "theirs\n");
-  EXPECT_EQ(Names(sticky), std::set<std::string>{"spindlex.log"});
+  EXPECT_EQ(testsupport::Names(sticky), std::set<std::string>{"spindlex.log"});
 }
 
 TEST(OutputFile, AFolderForPicturesExistsAndTakesFiles) {
   const testsupport::TempDir temp("spindlex-outfile");
   WriteText(temp / "shot.png", "a picture\n");
   EXPECT_EQ(win32::OutputFolderProblem(temp.path().string()), "");
-  EXPECT_EQ(Names(temp.path()), std::set<std::string>{"shot.png"}) << "the probe left nothing";
+  EXPECT_EQ(testsupport::Names(temp.path()), std::set<std::string>{"shot.png"}) << "the probe left nothing";
   EXPECT_EQ(win32::OutputFolderProblem((temp / "shot.png").string()),
             (temp / "shot.png").string() + " is not a folder");
   EXPECT_EQ(win32::OutputFolderProblem((temp / "none").string()), "there is no folder " + (temp / "none").string());
@@ -188,7 +171,7 @@ TEST(LogFile, TheEarlierLogStaysUntilTheNewOneIsClosedAndAKilledRunLeavesIt) {
       ASSERT_TRUE(file.Rewrite(log.string(), 1 << 20));
       file.WriteLine("Spindlex version 2.61");
       EXPECT_EQ(ReadText(log), "earlier\r\n");
-      EXPECT_EQ(Names(temp.path()), std::set<std::string>{"spindlex.log"});
+      EXPECT_EQ(testsupport::Names(temp.path()), std::set<std::string>{"spindlex.log"});
       file.Close();
     }
     EXPECT_EQ(ReadText(log), "Spindlex version 2.61\r\n");
@@ -205,7 +188,7 @@ TEST(LogFile, TheEarlierLogStaysUntilTheNewOneIsClosedAndAKilledRunLeavesIt) {
         },
         ::testing::KilledBySignal(SIGKILL), "");
     EXPECT_EQ(ReadText(log), "Spindlex version 2.61\r\n");
-    EXPECT_EQ(Names(temp.path()), std::set<std::string>{"spindlex.log"});
+    EXPECT_EQ(testsupport::Names(temp.path()), std::set<std::string>{"spindlex.log"});
   }
   win32::UseUnnamedFiles(true);
 }
