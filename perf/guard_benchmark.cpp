@@ -65,8 +65,8 @@ void BM_SampleBlank4TiB(benchmark::State& state) {
   for (const host::Stretch& s : places) bytes += s.length;
   state.counters["places"] = static_cast<double>(places.size());
   state.counters["MiB"] = static_cast<double>(bytes) / (1 << 20);
-  state.counters["hard_disk_s"] =
-      static_cast<double>(places.size()) * kHardDiskAccessSeconds + static_cast<double>(bytes) / kHardDiskBytesPerSecond;
+  state.counters["hard_disk_s"] = static_cast<double>(places.size()) * kHardDiskAccessSeconds +
+                                  static_cast<double>(bytes) / kHardDiskBytesPerSecond;
 }
 BENCHMARK(BM_SampleBlank4TiB)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -81,7 +81,7 @@ void BM_ListBlank4TiB(benchmark::State& state) {
   for (auto _ : state) {
     HostLoadResult loaded = MakeHostMachine(image.path.c_str());
     auto device = loaded.machine ? loaded.machine->Open("\\\\.\\PHYSICALDRIVE0", GENERIC_READ | GENERIC_WRITE,
-                                                         FILE_SHARE_READ | FILE_SHARE_WRITE, 0)
+                                                        FILE_SHARE_READ | FILE_SHARE_WRITE, 0)
                                  : nullptr;
     if (!device) state.SkipWithError("the image could not be opened");
     benchmark::DoNotOptimize(device.get());

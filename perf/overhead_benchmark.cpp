@@ -301,8 +301,20 @@ void WholeRunPerZone(benchmark::State& state, bool qt) {
 void BM_WholeRunHeadless(benchmark::State& state) { WholeRunPerZone(state, false); }
 void BM_WholeRunQtOffscreen(benchmark::State& state) { WholeRunPerZone(state, true); }
 
-BENCHMARK(BM_WholeRunHeadless)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
-BENCHMARK(BM_WholeRunQtOffscreen)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_WholeRunHeadless)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3);
+BENCHMARK(BM_WholeRunQtOffscreen)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3);
 
 // Both front ends in every iteration, the order alternating, so that the
 // drift of a shared machine falls on both: counters are medians over the
@@ -345,7 +357,12 @@ void BM_WholeRunQtOverHeadless(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_WholeRunQtOverHeadless)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_WholeRunQtOverHeadless)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 // The whole read and write test of a blank 4 TiB drive (2^33 sectors of 512
 // bytes), headless, on the virtual clock: the transfers take no wall time,
@@ -396,8 +413,8 @@ void SimTransfers(benchmark::State& state, bool write) {
   std::int64_t pos = 0;
   for (auto _ : state) {
     DWORD moved = 0;
-    const bool ok = write ? device->Write(pos, buffer.data(), bytes, &moved)
-                          : device->Read(pos, buffer.data(), bytes, &moved);
+    const bool ok =
+        write ? device->Write(pos, buffer.data(), bytes, &moved) : device->Read(pos, buffer.data(), bytes, &moved);
     if (!ok || moved != bytes) {
       state.SkipWithError("the transfer failed");
       return;

@@ -60,7 +60,8 @@ void Chunk(std::string* png, const char* type, const std::string& data) {
   PutBig(png, static_cast<std::uint32_t>(data.size()));
   const std::string body = std::string(type, 4) + data;
   png->append(body);
-  PutBig(png, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  PutBig(png, static_cast<std::uint32_t>(
+                  crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 // A step of 1, 2 or 5 times a power of ten that parts [0, top] into about

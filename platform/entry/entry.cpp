@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
   // take it is refused now rather than after a long run.
   if (const char* results = std::getenv("SPINDLEX_RESULTS"); results && *results) {
     std::string problem;
-    if (!results::ResultsPathUsable(results, &problem)) Refuse(std::string("SPINDLEX_RESULTS: ") + results + ": " + problem);
+    if (!results::ResultsPathUsable(results, &problem))
+      Refuse(std::string("SPINDLEX_RESULTS: ") + results + ": " + problem);
   }
 
   // Completed runs are kept per drive. A folder named outright is made

@@ -39,11 +39,11 @@ struct Slot {
   std::atomic<bool> used{false};
   std::atomic<bool> broken{false};
   std::atomic<bool> writing{false};
-  std::atomic<int> leaseFd{-1};                // the image's descriptor while its lease is held
-  std::atomic<std::uint64_t> cause{0};         // Cause << 32 | the process that broke it
-  std::atomic<std::uint32_t> generation{0};    // a watch's events count only for the claim they were made for
-  char opener[32] = {};                        // that process's name, written by the watcher before cause
-  std::vector<int> held;                       // exclusive descriptors (main thread only)
+  std::atomic<int> leaseFd{-1};              // the image's descriptor while its lease is held
+  std::atomic<std::uint64_t> cause{0};       // Cause << 32 | the process that broke it
+  std::atomic<std::uint32_t> generation{0};  // a watch's events count only for the claim they were made for
+  char opener[32] = {};                      // that process's name, written by the watcher before cause
+  std::vector<int> held;                     // exclusive descriptors (main thread only)
 };
 
 Slot g_slots[kSlots];
@@ -326,7 +326,8 @@ bool LeaseImage(Claim& claim, int fd, ClaimRefusal* refusal) {
     } else if (errno == EACCES) {
       refusal->why = "only its owner or root can hold it against other programs";
     } else {
-      refusal->why = std::string("its file system cannot hold it against other programs (") + std::strerror(errno) + ")";
+      refusal->why =
+          std::string("its file system cannot hold it against other programs (") + std::strerror(errno) + ")";
     }
     return false;
   }

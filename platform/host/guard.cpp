@@ -116,8 +116,9 @@ bool ClaimAll(int fd, Claim* claim, ClaimRefusal* refusal) {
     int lower = OpenBlockDevice(backing.blockDevice, O_RDONLY | O_EXCL);
     if (lower < 0) {
       refusal->busy = errno == EBUSY;
-      refusal->why = refusal->busy ? "another program holds the device its loop device reads"
-                                   : "the device its loop device reads cannot be held (" + std::string(std::strerror(errno)) + ")";
+      refusal->why =
+          refusal->busy ? "another program holds the device its loop device reads"
+                        : "the device its loop device reads cannot be held (" + std::string(std::strerror(errno)) + ")";
       return false;
     }
     HoldDescriptor(*claim, lower);

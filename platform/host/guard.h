@@ -18,8 +18,8 @@ struct OpenedDevice {
   int fd = -1;
   bool buffered = false;        // an image on a file system without direct I/O
   std::int64_t imageSize = -1;  // an image file's size; -1 for a block device
-  bool claimed = false;         // open for writing and held: O_EXCL (block devices), a lock on the whole file, and `claim`
-  Claim claim;                  // what else holds it: a lease, a watched backing file (claim.h)
+  bool claimed = false;  // open for writing and held: O_EXCL (block devices), a lock on the whole file, and `claim`
+  Claim claim;           // what else holds it: a lease, a watched backing file (claim.h)
   DeviceFacts facts;
   // When it could not be opened at all: why, and whether for lack of permission.
   std::string failure;

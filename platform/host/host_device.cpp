@@ -14,8 +14,8 @@
 #include <filesystem>
 
 #include "content.h"
-#include "sysfs_facts.h"
 #include "printable.h"
+#include "sysfs_facts.h"
 
 namespace host {
 

@@ -41,7 +41,7 @@ class HostDevice : public win32::Device {
   std::int64_t imageSize_;
   DeviceFacts facts_;  // as discovery found them; the list does not change
   WriteGuard guard_;
-  std::string path_;  // absolute
+  std::string path_;     // absolute
   std::string ioError_;  // how the latest transfer that failed in the kernel failed
 };
 

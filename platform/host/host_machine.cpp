@@ -53,7 +53,9 @@ int PhysicalDriveNumber(const std::string& upperName) {
   std::string prefix = kPhysicalDrive;
   if (upperName.rfind(prefix, 0) != 0) return -1;
   std::string digits = upperName.substr(prefix.size());
-  if (digits.empty() || digits.size() > 3 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return -1;
+  if (digits.empty() || digits.size() > 3 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return -1;
   return std::stoi(digits);
 }
 
@@ -215,8 +217,8 @@ class HostMachine : public win32::Machine {
   // name says so. A device the program would list that cannot be opened is
   // named on stderr with the reason; udisks2 is asked for those this user
   // may not open.
-  std::unique_ptr<win32::Device> OpenPath(const std::string& path, bool write, bool mayBeEmpty, Listed listed,
-                                          int port, std::string* identifier) {
+  std::unique_ptr<win32::Device> OpenPath(const std::string& path, bool write, bool mayBeEmpty, Listed listed, int port,
+                                          std::string* identifier) {
     OpenedDevice opened;
     if (!OpenDevice(path, write, mayBeEmpty, listed == Listed::Never ? nullptr : &udisks_, &opened)) {
       if (listed == Listed::Always || (listed == Listed::IfPermitted && opened.failedForPermission)) {
@@ -240,7 +242,7 @@ class HostMachine : public win32::Machine {
   std::vector<std::string> optical_;
   std::string openFailure_;  // why the latest Open failed, where it was said
   std::atomic<int> pinnedCpu_{-1};
-  std::mutex pinning_;   // the creator's processors while threads it started run
+  std::mutex pinning_;  // the creator's processors while threads it started run
   int threads_ = 0;
   pthread_t creator_{};
   cpu_set_t creatorSet_{};

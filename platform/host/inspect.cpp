@@ -67,13 +67,15 @@ std::string Unescape(const std::string& text) {
   return out;
 }
 
-bool Contains(const std::vector<dev_t>& devs, dev_t dev) { return std::find(devs.begin(), devs.end(), dev) != devs.end(); }
+bool Contains(const std::vector<dev_t>& devs, dev_t dev) {
+  return std::find(devs.begin(), devs.end(), dev) != devs.end();
+}
 
 // An attached loop device and what it reads.
 struct Loop {
-  dev_t device = 0;         // the loop device's own number
-  bool known = false;       // whether what it reads could be identified
-  dev_t fileDev = 0;        // the backing file (or device node): its file system and inode
+  dev_t device = 0;    // the loop device's own number
+  bool known = false;  // whether what it reads could be identified
+  dev_t fileDev = 0;   // the backing file (or device node): its file system and inode
   ino_t fileIno = 0;
   bool inoKnown = true;     // false: only the file system of the backing file is known
   dev_t backingDevice = 0;  // the backing block device; 0 for a regular file
@@ -112,7 +114,8 @@ bool MountDeviceOf(const std::string& path, dev_t* dev) {
     std::string type;
     fields >> type;
     point = Unescape(point);
-    bool holds = point == "/" || (path.rfind(point, 0) == 0 && (path.size() == point.size() || path[point.size()] == '/'));
+    bool holds =
+        point == "/" || (path.rfind(point, 0) == 0 && (path.size() == point.size() || path[point.size()] == '/'));
     dev_t found = 0;
     if (holds && point.size() >= best.size() && ParseDevNumber(number, &found)) {
       best = point;
@@ -157,7 +160,8 @@ std::vector<Loop> AttachedLoops() {
       close(fd);
     }
     const std::string deleted = " (deleted)";
-    bool gone = backing.size() >= deleted.size() && backing.compare(backing.size() - deleted.size(), deleted.size(), deleted) == 0;
+    bool gone = backing.size() >= deleted.size() &&
+                backing.compare(backing.size() - deleted.size(), deleted.size(), deleted) == 0;
     if (!loop.known && !gone && backing[0] == '/') {
       if (stat(backing.c_str(), &st) == 0) {
         loop.known = true;
@@ -318,7 +322,8 @@ int OpenBlockDevice(dev_t dev, int flags) {
   for (std::string line; std::getline(uevent, line);) {
     if (line.rfind("DEVNAME=", 0) == 0) name = line.substr(8);
   }
-  for (const std::string& path : {"/dev/" + name, "/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev))}) {
+  for (const std::string& path :
+       {"/dev/" + name, "/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev))}) {
     if (path == "/dev/") continue;
     int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
@@ -593,7 +598,8 @@ void SampleIfWritable(int fd, DeviceFacts* facts) {
   if (sample.dataAt >= 0) {
     facts->use.dataWhy = "it holds data (found at " + Position(sample.dataAt) + ")";
   } else {
-    facts->use.dataWhy = "its content could not be read at " + Position(sample.unreadableAt) + " (" + sample.error + ")";
+    facts->use.dataWhy =
+        "its content could not be read at " + Position(sample.unreadableAt) + " (" + sample.error + ")";
   }
 }
 
@@ -623,11 +629,14 @@ std::string Holds(const DeviceFacts& facts) {
   const DeviceUse& use = facts.use;
   std::string holds;
   auto add = [&holds](const std::string& text) { holds += (holds.empty() ? "" : ", ") + text; };
-  if (use.partitioned) add(std::to_string(facts.partitions.size()) + (facts.partitions.size() == 1 ? " partition" : " partitions"));
-  if (use.signature) add(use.signatureType.empty() ? "a signature libblkid could not name" : "a signature (" + use.signatureType + ")");
+  if (use.partitioned)
+    add(std::to_string(facts.partitions.size()) + (facts.partitions.size() == 1 ? " partition" : " partitions"));
+  if (use.signature)
+    add(use.signatureType.empty() ? "a signature libblkid could not name" : "a signature (" + use.signatureType + ")");
   if (use.data) add(use.dataWhy.rfind("it holds ", 0) == 0 ? use.dataWhy.substr(9) : use.dataWhy);
   if (!holds.empty()) return "it holds " + holds;
-  if (facts.sampled) return facts.blankValue == 0xFF ? "its sample reads all 0xFF (erased)" : "its sample reads all zeros";
+  if (facts.sampled)
+    return facts.blankValue == 0xFF ? "its sample reads all 0xFF (erased)" : "its sample reads all zeros";
   return "";
 }
 

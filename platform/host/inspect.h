@@ -18,7 +18,7 @@ struct PartitionEntry {
   std::int64_t start = 0;   // bytes
   std::int64_t length = 0;  // bytes
   DWORD number = 0;
-  BYTE type = 0;            // never 0: an entry we report is a used entry
+  BYTE type = 0;  // never 0: an entry we report is a used entry
   bool boot = false;
 };
 
@@ -29,8 +29,8 @@ struct DeviceFacts {
   DWORD diskSignature = 0;  // the MBR's disk id, where there is one
   std::vector<PartitionEntry> partitions;
   DeviceUse use;
-  bool sampled = false;     // the content sample was taken (and found use.data or not)
-  int blankValue = -1;      // what a blank sample read: 0x00 or 0xFF
+  bool sampled = false;  // the content sample was taken (and found use.data or not)
+  int blankValue = -1;   // what a blank sample read: 0x00 or 0xFF
 
   // Whether it may be overwritten: it is blank, or it is a removable
   // medium that nothing uses.
@@ -57,12 +57,12 @@ void SampleIfWritable(int fd, DeviceFacts* facts);
 // What a loop device (or a partition of one) open as `fd` reads: a regular
 // file (by path, device and inode) or a block device.
 struct LoopBacking {
-  bool loop = false;        // the descriptor is a loop device or one of its partitions
-  bool known = false;       // what it reads could be told
-  std::string path;         // as sysfs names it
-  dev_t fileDev = 0;        // a regular file's file system and inode
+  bool loop = false;   // the descriptor is a loop device or one of its partitions
+  bool known = false;  // what it reads could be told
+  std::string path;    // as sysfs names it
+  dev_t fileDev = 0;   // a regular file's file system and inode
   ino_t fileIno = 0;
-  dev_t blockDevice = 0;    // a block device it reads; 0 for a regular file
+  dev_t blockDevice = 0;  // a block device it reads; 0 for a regular file
 };
 LoopBacking BackingOf(int fd);
 

@@ -21,7 +21,8 @@ constexpr const char* kManager = "/org/freedesktop/UDisks2/Manager";
 constexpr const char* kBlock = "org.freedesktop.UDisks2.Block";
 constexpr std::string_view kServiceUnknown = "org.freedesktop.DBus.Error.ServiceUnknown";
 constexpr std::string_view kNameHasNoOwner = "org.freedesktop.DBus.Error.NameHasNoOwner";
-constexpr std::string_view kNotAuthorized = "org.freedesktop.UDisks2.Error.NotAuthorized";  // ...CanObtain, ...Dismissed too
+constexpr std::string_view kNotAuthorized =
+    "org.freedesktop.UDisks2.Error.NotAuthorized";  // ...CanObtain, ...Dismissed too
 
 // Long enough for a person to read the password prompt and type.
 constexpr std::uint64_t kCallTimeoutUs = 300ull * 1000 * 1000;
@@ -59,7 +60,8 @@ bool Connect(Udisks& udisks, std::string* error) {
 
 // The udisks2 object of the device; the name is resolved first, so that a
 // link such as /dev/disk/by-id/... finds its device.
-bool ObjectOf(Udisks& udisks, const std::string& path, std::string* object, std::string* error, std::string* errorName) {
+bool ObjectOf(Udisks& udisks, const std::string& path, std::string* object, std::string* error,
+              std::string* errorName) {
   std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
   std::string device = real ? real.get() : path;
   BusError failure;
@@ -104,8 +106,8 @@ UdisksReply OpenThroughUdisks(Udisks& udisks, const std::string& path, bool writ
     // OpenForBenchmark adds O_SYNC, which no fcntl takes back: every write
     // would wait for the drive's cache to be flushed. OpenDevice, under the
     // same polkit action, opens as our own claim does.
-    r = sd_bus_call_method(udisks.bus, kService, object.c_str(), kBlock, "OpenDevice", &failure.error, &raw,
-                           "sa{sv}", "rw", 1, "flags", "i", O_DIRECT | O_EXCL | O_CLOEXEC);
+    r = sd_bus_call_method(udisks.bus, kService, object.c_str(), kBlock, "OpenDevice", &failure.error, &raw, "sa{sv}",
+                           "rw", 1, "flags", "i", O_DIRECT | O_EXCL | O_CLOEXEC);
   } else {
     r = sd_bus_call_method(udisks.bus, kService, object.c_str(), kBlock, "OpenForBenchmark", &failure.error, &raw,
                            "a{sv}", 1, "writable", "b", 0);

@@ -70,8 +70,8 @@ struct Thinning {
 
 // Whether the label of point p would be placed, given the thinning so far;
 // moves the thinning on either way.
-bool TakeLabel(const TChartPoint& p, AxisRange r, const QRectF& front, const QFontMetrics& fm, Thinning* t,
-               double* x, QString* text) {
+bool TakeLabel(const TChartPoint& p, AxisRange r, const QRectF& front, const QFontMetrics& fm, Thinning* t, double* x,
+               QString* text) {
   if (p.Label.empty() || p.X < r.Min || p.X > r.Max) return false;
   *x = MapX(p.X, r, front);
   if (*x < t->skipBelow) return false;  // most points of a dense series end here

@@ -67,12 +67,12 @@ struct ValueExtent {
 struct PaintMemo {
   bool Valid = false;
   QRect Rect;
-  QRectF Front, Back;   // the plot's front face and back wall
+  QRectF Front, Back;  // the plot's front face and back wall
   double Depth = 0;
   AxisRange X, Y;
   ValueExtent XData, YData;  // of the series and the underlays
-  double LabelHeight = 0;  // of the value axis' labels
-  std::vector<int> Drawn;  // per series: the points painted
+  double LabelHeight = 0;    // of the value axis' labels
+  std::vector<int> Drawn;    // per series: the points painted
   // The bottom axis' point labels: the series they come from and where the
   // next one may stand.
   const TChartSeries* LabelSeries = nullptr;

@@ -105,7 +105,8 @@ void FormWindow::closeEvent(QCloseEvent* event) {
 
 void FormWindow::keyPressEvent(QKeyEvent* event) {
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && defaultButton) {
-    if (auto* button = static_cast<QPushButton*>(defaultButton()); button && button->isEnabled() && button->isVisible()) {
+    if (auto* button = static_cast<QPushButton*>(defaultButton());
+        button && button->isEnabled() && button->isVisible()) {
       button->click();
       return;
     }

@@ -40,7 +40,7 @@ class SweepProgress {
   std::string sweep_;
   QElapsedTimer started_;  // at the sweep's first zone seen
   std::int64_t firstZone_ = 0;
-  QElapsedTimer shown_;    // since the text last changed
+  QElapsedTimer shown_;  // since the text last changed
 };
 
 // Lines of the desktop's own in a results window, under the program's

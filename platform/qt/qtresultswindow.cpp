@@ -53,7 +53,8 @@ void ResultsWindow::SeriesCleared(const TChartSeries& series) {
 }
 
 void ResultsWindow::Showing() {
-  if (compareNote_) lines_->SetText(compareNote_, QString::fromStdString(CompareNote(*compare_, results::RunStarted())));
+  if (compareNote_)
+    lines_->SetText(compareNote_, QString::fromStdString(CompareNote(*compare_, results::RunStarted())));
 }
 
 void ResultsWindow::MovedOn() { progress_->Stop(); }

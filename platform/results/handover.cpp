@@ -51,7 +51,8 @@ void Record(const RunResults& r) {
     std::fprintf(stderr, "spindlex: %s: the run was not kept in the history: %s\n",
                  OneLine(results::HistoryFolder()).c_str(), OneLine(problem).c_str());
   }
-  if (!results::MetricsFile().empty() && !win32::WriteWholeFile(results::MetricsFile(), results::MetricsText(r), &problem)) {
+  if (!results::MetricsFile().empty() &&
+      !win32::WriteWholeFile(results::MetricsFile(), results::MetricsText(r), &problem)) {
     std::fprintf(stderr, "spindlex: %s: the metrics were not written: %s\n", OneLine(results::MetricsFile()).c_str(),
                  OneLine(problem).c_str());
   }
@@ -69,7 +70,8 @@ void RunStarting(HANDLE device, std::int32_t unit) {
   L().device = device;
   L().unit = unit;
   L().temperatureBefore = win32::DeviceTemperature(device, unit);
-  results::FindEarlierRun(results::HistoryFolder().empty() ? std::string() : DriveKey(win32::DeviceIdentity(device, unit)));
+  results::FindEarlierRun(results::HistoryFolder().empty() ? std::string()
+                                                           : DriveKey(win32::DeviceIdentity(device, unit)));
 }
 
 void HandOverRunStart(RunResults start) {

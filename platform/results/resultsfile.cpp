@@ -25,9 +25,12 @@ std::optional<double> Finite(const std::optional<double>& value) {
 
 const char* EndName(RunEnd end) {
   switch (end) {
-    case RunEnd::Completed: return "completed";
-    case RunEnd::Cancelled: return "cancelled";
-    case RunEnd::Failed: break;
+    case RunEnd::Completed:
+      return "completed";
+    case RunEnd::Cancelled:
+      return "cancelled";
+    case RunEnd::Failed:
+      break;
   }
   return "failed";
 }
@@ -56,7 +59,9 @@ std::optional<T> Get(const Json& j, const char* key, bool nullable, std::string*
   }
   if (!fits) {
     *why = std::string("\"") + key + "\" is not " +
-           (std::is_same_v<T, std::string> ? "a text" : std::is_same_v<T, bool> ? "true or false" : "a number") +
+           (std::is_same_v<T, std::string> ? "a text"
+            : std::is_same_v<T, bool>      ? "true or false"
+                                           : "a number") +
            (nullable ? " or null" : "");
     return std::nullopt;
   }
@@ -340,4 +345,4 @@ bool ResultsPathUsable(const std::string& path, std::string* problem) {
   return problem->empty();
 }
 
-}  // namespace win32
+}  // namespace results

@@ -149,12 +149,12 @@ class Headless : public FrontEnd, public ChartObserver {
 
   void ChartLine(TChart& chart) {
     auto axis = [](const TChartAxis& a) {
-      return (a.Automatic() ? std::string("auto") : Number(a.Minimum()) + ".." +
-                                                        (a.AutomaticMaximum() ? "auto" : Number(a.Maximum()))) +
+      return (a.Automatic() ? std::string("auto")
+                            : Number(a.Minimum()) + ".." + (a.AutomaticMaximum() ? "auto" : Number(a.Maximum()))) +
              " step " + Number(a.Increment());
     };
-    std::string line = "chart " + chart.Name() + " left " + axis(chart.LeftAxis()) + " bottom " +
-                       axis(chart.BottomAxis());
+    std::string line =
+        "chart " + chart.Name() + " left " + axis(chart.LeftAxis()) + " bottom " + axis(chart.BottomAxis());
     std::string& last = lastChartLine_[chart.Name()];
     if (line != last) Line(line);
     last = line;

@@ -26,13 +26,12 @@ SimClock::SimClock(bool real, std::int64_t frequency)
 
 std::int64_t SimClock::Now() const {
   if (!real_) return virtual_.load();
-  std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - origin_).count();
+  std::int64_t ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - origin_).count();
   return Scale(ns, frequency_, kNanosPerSecond);
 }
 
-std::int64_t SimClock::TicksOfMilliseconds(DWORD milliseconds) const {
-  return Scale(milliseconds, frequency_, 1000);
-}
+std::int64_t SimClock::TicksOfMilliseconds(DWORD milliseconds) const { return Scale(milliseconds, frequency_, 1000); }
 
 void SimClock::Advance(std::int64_t ticks) {
   // Held at the largest count rather than wrapped: the difference of two

@@ -258,9 +258,11 @@ HostFacts ReadHost(const json& j, const std::string& path) {
 }
 
 DriveConfig ReadDrive(const json& j, const std::string& path, const std::string& baseDir) {
-  CheckObject(j, path, {"sectors", "sectorSize", "open", "geometry", "layout", "scsi", "identifier", "image", "bad",
-                        "short", "timing", "writeCache", "model", "serial", "wwn", "firmware", "transport",
-                        "linkSpeed", "rotational", "physicalSectorSize", "temperature"});
+  CheckObject(
+      j, path,
+      {"sectors",   "sectorSize", "open",       "geometry",           "layout",     "scsi",   "identifier", "image",
+       "bad",       "short",      "timing",     "writeCache",         "model",      "serial", "wwn",        "firmware",
+       "transport", "linkSpeed",  "rotational", "physicalSectorSize", "temperature"});
   if (!j.contains("sectors")) Refuse(Child(path, "sectors"), "missing: every drive needs its sector count");
   DriveConfig d;
   d.sectors = Int(j["sectors"], Child(path, "sectors"), 0, kInt64Max);
@@ -321,8 +323,9 @@ unsigned ReadFails(const json& j, const std::string& path) {
 }
 
 UnitConfig ReadUnit(const json& j, const std::string& path, const std::string& baseDir) {
-  CheckObject(j, path, {"type", "capacity", "name", "devNode", "flags", "maxTransfer", "fails", "completion", "status",
-                        "drive"});
+  CheckObject(
+      j, path,
+      {"type", "capacity", "name", "devNode", "flags", "maxTransfer", "fails", "completion", "status", "drive"});
   UnitConfig u;
   // Without a medium of its own a unit gets an empty in-memory one of its capacity.
   if (j.contains("drive")) {
@@ -345,7 +348,8 @@ UnitConfig ReadUnit(const json& j, const std::string& path, const std::string& b
   OptInt(j, "maxTransfer", path, kLongMin, kLongMax, &u.maxTransfer);
   if (j.contains("fails")) u.fails = ReadFails(j["fails"], Child(path, "fails"));
   if (j.contains("completion")) {
-    u.completion = static_cast<Completion>(Word(j["completion"], Child(path, "completion"), {"normal", "never", "late"}));
+    u.completion =
+        static_cast<Completion>(Word(j["completion"], Child(path, "completion"), {"normal", "never", "late"}));
   }
   OptInt(j, "status", path, kLongMin, kLongMax, &u.status);
   return u;
@@ -464,8 +468,9 @@ void CheckIdentifiers(const MachineConfig& m) {
 }
 
 MachineConfig ReadMachine(const json& j, const std::string& baseDir) {
-  CheckObject(j, "", {"platform", "clock", "frequency", "openVxDHandle", "drives", "floppies", "cdroms", "portDriver",
-                      "registry", "volumes", "host"});
+  CheckObject(j, "",
+              {"platform", "clock", "frequency", "openVxDHandle", "drives", "floppies", "cdroms", "portDriver",
+               "registry", "volumes", "host"});
   MachineConfig m;
   if (j.contains("platform")) m.win95 = Word(j["platform"], "platform", {"nt", "win95"}) == 1;
   if (j.contains("clock")) m.realClock = Word(j["clock"], "clock", {"virtual", "real"}) == 1;
@@ -596,8 +601,7 @@ class TextCheck : public nlohmann::json_sax<json> {
 
 }  // namespace
 
-bool ParseMachineText(const std::string& text, const std::string& baseDir, MachineConfig* config,
-                      std::string* error) {
+bool ParseMachineText(const std::string& text, const std::string& baseDir, MachineConfig* config, std::string* error) {
   // The line names keys as the file gives them, which may hold any character.
   TextCheck check(&text);
   json::sax_parse(text, &check);

@@ -144,7 +144,6 @@ struct MachineConfig {
 // Checks and reads a machine file's text. Image paths are taken relative to
 // baseDir. On failure returns false with one line "place: problem" in *error
 // (the caller puts the file's name in front).
-bool ParseMachineText(const std::string& text, const std::string& baseDir, MachineConfig* config,
-                      std::string* error);
+bool ParseMachineText(const std::string& text, const std::string& baseDir, MachineConfig* config, std::string* error);
 
 }  // namespace sim

@@ -185,8 +185,7 @@ void SimPortDriver::Finish(const Pending& p) {
   SimMedium& medium = *media_[r.device];
   auto began = std::chrono::steady_clock::now();
   DWORD bytes = r.count * r.sectorSize;  // within an announced buffer, so within 32 bits
-  SimMedium::Outcome o =
-      medium.Transfer(p.write, std::int64_t{r.start} * r.sectorSize, UlongToPtr(r.buffer), bytes);
+  SimMedium::Outcome o = medium.Transfer(p.write, std::int64_t{r.start} * r.sectorSize, UlongToPtr(r.buffer), bytes);
   clock_->Spend(began, o.cost);
   bool whole = o.ok && o.moved == bytes;
   Complete(p.block, r.event, whole ? config_.units[r.device].status : kFailedStatus);

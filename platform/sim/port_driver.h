@@ -70,8 +70,7 @@ class SimPortDriver {
     BYTE* block = nullptr;
   };
 
-  bool UnitQuery(DWORD code, const sim::UnitConfig& unit, std::size_t index, void* out, DWORD outSize,
-                 DWORD* returned);
+  bool UnitQuery(DWORD code, const sim::UnitConfig& unit, std::size_t index, void* out, DWORD outSize, DWORD* returned);
   bool Request(bool write, BYTE* block);
   bool Attach(BYTE* block);
   void Finish(const Pending& p);

@@ -82,7 +82,9 @@ class SimDiskDevice : public win32::Device {
       : machine_(machine), name_(std::move(name)), medium_(medium) {}
   ~SimDiskDevice() override { machine_->DeviceClosed(name_); }
 
-  bool Read(std::int64_t pos, void* buffer, DWORD n, DWORD* moved) override { return Move(false, pos, buffer, n, moved); }
+  bool Read(std::int64_t pos, void* buffer, DWORD n, DWORD* moved) override {
+    return Move(false, pos, buffer, n, moved);
+  }
   bool Write(std::int64_t pos, const void* buffer, DWORD n, DWORD* moved) override {
     return Move(true, pos, const_cast<void*>(buffer), n, moved);
   }

@@ -84,8 +84,7 @@ int TChartSeries::AddXY(double x, double y, const std::string& label, TColor col
   // Points arrive in ascending X; an out-of-order one is inserted in place.
   auto at = points_.end();
   if (!points_.empty() && x < points_.back().X) {
-    at = std::upper_bound(points_.begin(), points_.end(), x,
-                          [](double v, const TChartPoint& p) { return v < p.X; });
+    at = std::upper_bound(points_.begin(), points_.end(), x, [](double v, const TChartPoint& p) { return v < p.X; });
   }
   int index = static_cast<int>(at - points_.begin());
   points_.insert(at, TChartPoint{x, y, label, color});
@@ -120,8 +119,9 @@ namespace {
 std::string HalfAwayFixed(double magnitude, int decimals) {
   constexpr int kGuardDigits = 30;
   std::vector<char> buf(330 + decimals + kGuardDigits);  // room for 1.8e308 in full
-  std::string text(buf.data(), std::to_chars(buf.data(), buf.data() + buf.size(), magnitude,
-                                             std::chars_format::fixed, decimals + kGuardDigits).ptr);
+  std::string text(buf.data(), std::to_chars(buf.data(), buf.data() + buf.size(), magnitude, std::chars_format::fixed,
+                                             decimals + kGuardDigits)
+                                   .ptr);
   const std::size_t point = text.find('.');
   const bool up = text[point + 1 + decimals] >= '5';
   text.resize(decimals > 0 ? point + 1 + decimals : point);

@@ -211,11 +211,16 @@ int MessageDlg(const std::string& text, const std::string& detail, TMsgDlgType t
 
 const char* MsgDlgTypeName(TMsgDlgType type) {
   switch (type) {
-    case mtWarning: return "mtWarning";
-    case mtError: return "mtError";
-    case mtInformation: return "mtInformation";
-    case mtConfirmation: return "mtConfirmation";
-    case mtCustom: break;
+    case mtWarning:
+      return "mtWarning";
+    case mtError:
+      return "mtError";
+    case mtInformation:
+      return "mtInformation";
+    case mtConfirmation:
+      return "mtConfirmation";
+    case mtCustom:
+      break;
   }
   return "mtCustom";
 }

@@ -268,8 +268,8 @@ BOOL FlushFileBuffers(HANDLE file) {
   return o && o->device->Flush() ? TRUE : FALSE;
 }
 
-BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
-                     DWORD* bytesReturned, void*) {
+BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* bytesReturned,
+                     void*) {
   TraceCall("DeviceIoControl");
   win32::Object* o = win32::LookupFile(device);
   DWORD returned = 0;

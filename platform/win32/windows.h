@@ -81,10 +81,10 @@ constexpr int THREAD_PRIORITY_NORMAL = 0;
 constexpr DWORD IOCTL_DISK_GET_DRIVE_GEOMETRY = 0x70000;
 constexpr DWORD IOCTL_DISK_GET_DRIVE_LAYOUT = 0x7400C;
 constexpr DWORD IOCTL_SCSI_GET_ADDRESS = 0x41018;
-constexpr DWORD DISK_GEOMETRY_SIZE = 24;      // Cylinders(0, 64-bit) MediaType(8) Tracks(12) Sectors(16) Bytes(20)
+constexpr DWORD DISK_GEOMETRY_SIZE = 24;          // Cylinders(0, 64-bit) MediaType(8) Tracks(12) Sectors(16) Bytes(20)
 constexpr DWORD PARTITION_INFORMATION_SIZE = 32;  // PartitionType at offset 24
 constexpr DWORD DRIVE_LAYOUT_HEADER_SIZE = 8;     // PartitionCount(0) Signature(4)
-constexpr DWORD SCSI_ADDRESS_SIZE = 8;        // Length(0) Port(4) Path(5) Target(6) Lun(7)
+constexpr DWORD SCSI_ADDRESS_SIZE = 8;            // Length(0) Port(4) Path(5) Target(6) Lun(7)
 // A control code of this platform's own, in the disk range for vendors: a
 // device's notes as one NUL-terminated text, what it is and what it holds
 // or why it may not be written ("/dev/loop3: it holds a signature (ext4)").

@@ -74,8 +74,8 @@ std::uint32_t StartIdleThread() {
   Bench.IdleCounter.store(0, std::memory_order_relaxed);
   Bench.IdleStop.store(false);
   const std::uint32_t run = Bench.StartedRun.fetch_add(1) + 1;
-  HANDLE thread = CreateThread(nullptr, 0, &IdleThread, reinterpret_cast<void*>(static_cast<std::uintptr_t>(run)),
-                               0, nullptr);
+  HANDLE thread =
+      CreateThread(nullptr, 0, &IdleThread, reinterpret_cast<void*>(static_cast<std::uintptr_t>(run)), 0, nullptr);
   if (thread) CloseHandle(thread);
   return run;
 }
@@ -118,9 +118,9 @@ void MeasureCpuLoad(RunState& run) {
     run.CounterEnd = ReadCounter();
     run.IdleSnapshot = Bench.IdleCounter.load(std::memory_order_relaxed) - run.IdleSnapshot;
     if (run.CounterEnd <= run.CounterStart) continue;
-    const double rate = static_cast<double>(static_cast<long double>(run.IdleSnapshot) /
-                                            (static_cast<long double>(run.CounterEnd - run.CounterStart) /
-                                             run.CounterFrequency));
+    const double rate =
+        static_cast<double>(static_cast<long double>(run.IdleSnapshot) /
+                            (static_cast<long double>(run.CounterEnd - run.CounterStart) / run.CounterFrequency));
     if (rate > best) best = rate;
   }
   const double utilization = CpuUtilization(best, run.SweepSeconds, &run.IdleDuringSweep);

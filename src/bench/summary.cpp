@@ -48,7 +48,8 @@ long double Average(const SpeedStats& stats) {
 
 std::string SummaryText(const char* what, const SpeedStats& stats) {
   return std::string(what) + " speed - maximum " + FixedText(stats.maximum, 1) + "kps, minimum " +
-         FixedText(stats.zones > 0 ? stats.minimum : 0.0, 1) + "kps, average " + FixedText(static_cast<double>(Average(stats)), 1) + "kps";
+         FixedText(stats.zones > 0 ? stats.minimum : 0.0, 1) + "kps, average " +
+         FixedText(static_cast<double>(Average(stats)), 1) + "kps";
 }
 
 // Digits of a number's text from its first non-zero one on.

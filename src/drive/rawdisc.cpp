@@ -70,8 +70,8 @@ void ReadScsiName(HANDLE device, DriveRow* row) {
     return;
   }
   std::string key = "Hardware\\DEVICEMAP\\Scsi\\Scsi Port " + std::to_string(address[4]) + "\\Scsi Bus " +
-                    std::to_string(address[5]) + "\\Target Id " + std::to_string(address[6]) +
-                    "\\Logical Unit Id " + std::to_string(address[7]);
+                    std::to_string(address[5]) + "\\Target Id " + std::to_string(address[6]) + "\\Logical Unit Id " +
+                    std::to_string(address[7]);
   HKEY handle = 0;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &handle) != ERROR_SUCCESS) return;
   char value[200] = {};

@@ -13,7 +13,7 @@
 constexpr int kMaxDrives = 64;
 
 struct DriveRow {
-  std::int32_t DeviceRef = 0;  // NT: the raw device's handle; 95/98: the driver's unit number
+  std::int32_t DeviceRef = 0;     // NT: the raw device's handle; 95/98: the driver's unit number
   std::int64_t TotalSectors = 0;  // whatever the drive's size: 64-bit
   std::int32_t SectorSize = 0;
   bool IsRemovable = false;

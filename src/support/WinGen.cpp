@@ -21,9 +21,7 @@ std::string LongHex(std::uint32_t value) {
   return text;
 }
 
-std::string ByteHex(std::uint8_t value) {
-  return std::string{kHexDigits[value / 16], kHexDigits[value % 16]};
-}
+std::string ByteHex(std::uint8_t value) { return std::string{kHexDigits[value / 16], kHexDigits[value % 16]}; }
 
 std::string IntText(std::int64_t value) { return std::to_string(value); }
 
@@ -43,8 +41,9 @@ std::string FixedText(double value, std::uint16_t decimals) {
   // exact expansion's, never one rounded by the conversion.
   constexpr int kGuardDigits = 30;
   std::vector<char> buf(80 + decimals + kGuardDigits);
-  auto end = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude, std::chars_format::fixed,
-                           decimals + kGuardDigits).ptr;
+  auto end =
+      std::to_chars(buf.data(), buf.data() + buf.size(), magnitude, std::chars_format::fixed, decimals + kGuardDigits)
+          .ptr;
   std::string digits(buf.data(), end);
   std::size_t point = digits.find('.');
   std::string whole = digits.substr(0, point);

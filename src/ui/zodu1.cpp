@@ -129,8 +129,8 @@ void Tfm::cbwriteClick(TObject*) {
     MessageDlg("Write test is only available on non-partitioned (blank) drives!", detail, mtInformation, mbOK, 0);
     cbwrite->SetChecked(false);
   } else if (r.IsRemovable) {
-    if (MessageDlg("This is a removable drive.  Write tests will destroy data written on this disk. Continue?",
-                   detail, mtInformation, mbYes | mbNo, 0) != mrYes) {
+    if (MessageDlg("This is a removable drive.  Write tests will destroy data written on this disk. Continue?", detail,
+                   mtInformation, mbYes | mbNo, 0) != mrYes) {
       cbwrite->SetChecked(false);
     }
   } else if (MessageDlg("Write tests will only be performed on non-partitioned hard drives.  If you have a drive "

@@ -160,36 +160,37 @@ namespace {
 std::string Win95(const std::string& units, const std::string& registry, const std::string& volumes = "{}",
                   const std::string& driver = "") {
   return R"({ "platform": "win95", "portDriver": { )" + driver + R"("units": [ )" + units + R"( ] },
-      "registry": )" + registry + R"(, "volumes": )" + volumes + " }";
+      "registry": )" +
+         registry + R"(, "volumes": )" + volumes + " }";
 }
 
 std::string Unit(int capacity, const std::string& name, int devNode, const std::string& extra = "") {
   // A type in extra stands in for type 0: a machine file gives each key once.
   const std::string type = extra.find("\"type\"") == std::string::npos ? R"("type": 0, )" : "";
-  return "{ " + type + R"("capacity": )" + std::to_string(capacity) + R"(, "name": ")" + name +
-         R"(", "devNode": )" + std::to_string(devNode) + extra + "}";
+  return "{ " + type + R"("capacity": )" + std::to_string(capacity) + R"(, "name": ")" + name + R"(", "devNode": )" +
+         std::to_string(devNode) + extra + "}";
 }
 
 // The registry of a unit: its device node's key and its hardware key with letters.
 std::string Known(const std::string& node, const std::string& hardware, const std::string& letters) {
   std::string letterValue = letters == "-" ? "" : R"("CurrentDriveLetterAssignment": ")" + letters + "\"";
   return R"("HKEY_DYN_DATA\\Config Manager\\Enum\\)" + node + R"(": { "HardWareKey": ")" + hardware + R"(" },
-      "HKEY_LOCAL_MACHINE\\Enum\\)" + hardware + R"(": { )" + letterValue + " }";
+      "HKEY_LOCAL_MACHINE\\Enum\\)" +
+         hardware + R"(": { )" + letterValue + " }";
 }
 
 }  // namespace
 
 TEST(PortDiscovery, UnitsLettersAndVolumes) {
-  auto rows = Discover(Win95(Unit(50000, "FIXED NO LETTERS", 0x100) + "," + Unit(90000, "FIXED CD", 0x101) + "," +
-                                 Unit(70000, "UNKNOWN", 0x102) + "," + Unit(99999, "ZIP", 0x103) + "," +
-                                 Unit(1000, "CDROM", 0x104, R"(, "type": 5)") + "," +
-                                 Unit(1000, "CDROM FULL", 0x105, R"(, "type": 10)") + "," +
-                                 Unit(1000, "CDROM ALMOST", 0x106, R"(, "type": 10)"),
-                             "{" + Known("00000100", "ESDI\\\\A", "-") + "," + Known("00000101", "ESDI\\\\B", "CD") +
-                                 "," + Known("00000103", "SCSI\\\\ZIP", "E") + "," +
-                                 Known("00000104", "SCSI\\\\CD1", "F") + "," + Known("00000105", "SCSI\\\\CD2", "G") +
-                                 "," + Known("00000106", "SCSI\\\\CD3", "H") + "}",
-                             R"({ "C": { "driveType": 3, "sectorsPerCluster": 8, "bytesPerSector": 1024, "totalClusters": 5 },
+  auto rows = Discover(Win95(
+      Unit(50000, "FIXED NO LETTERS", 0x100) + "," + Unit(90000, "FIXED CD", 0x101) + "," +
+          Unit(70000, "UNKNOWN", 0x102) + "," + Unit(99999, "ZIP", 0x103) + "," +
+          Unit(1000, "CDROM", 0x104, R"(, "type": 5)") + "," + Unit(1000, "CDROM FULL", 0x105, R"(, "type": 10)") +
+          "," + Unit(1000, "CDROM ALMOST", 0x106, R"(, "type": 10)"),
+      "{" + Known("00000100", "ESDI\\\\A", "-") + "," + Known("00000101", "ESDI\\\\B", "CD") + "," +
+          Known("00000103", "SCSI\\\\ZIP", "E") + "," + Known("00000104", "SCSI\\\\CD1", "F") + "," +
+          Known("00000105", "SCSI\\\\CD2", "G") + "," + Known("00000106", "SCSI\\\\CD3", "H") + "}",
+      R"({ "C": { "driveType": 3, "sectorsPerCluster": 8, "bytesPerSector": 1024, "totalClusters": 5 },
                                   "D": { "driveType": 3, "bytesPerSector": 2048 },
                                   "E": { "driveType": 2, "sectorsPerCluster": 4, "bytesPerSector": 512, "totalClusters": 24000 },
                                   "G": { "driveType": 5, "sectorsPerCluster": 1, "bytesPerSector": 2048, "totalClusters": 65535 },
@@ -229,14 +230,13 @@ TEST(PortDiscovery, TheMiddleOfThreeUnitsUnknown) {
 TEST(PortDiscovery, AUnitWhoseQueryFailsIsSkippedButANameIsNotNeeded) {
   // The registry knows every device node, node 0 too: what a failed
   // device-node query would leave.
-  auto rows = Discover(Win95(Unit(1000, "NO TYPE", 0x100, R"(, "fails": ["type"])") + "," +
-                                 Unit(1001, "NO CAPACITY", 0x101, R"(, "fails": ["capacity"])") + "," +
-                                 Unit(1002, "NO NODE", 0x102, R"(, "fails": ["devNode"])") + "," +
-                                 Unit(1003, "NO NAME", 0x103, R"(, "fails": ["name"])") + "," +
-                                 Unit(1004, "FINE", 0x104),
-                             "{" + Known("00000000", "N", "-") + "," + Known("00000100", "A", "-") + "," +
-                                 Known("00000101", "B", "-") + "," + Known("00000102", "C", "-") + "," +
-                                 Known("00000103", "D", "-") + "," + Known("00000104", "E", "-") + "}"));
+  auto rows = Discover(Win95(
+      Unit(1000, "NO TYPE", 0x100, R"(, "fails": ["type"])") + "," +
+          Unit(1001, "NO CAPACITY", 0x101, R"(, "fails": ["capacity"])") + "," +
+          Unit(1002, "NO NODE", 0x102, R"(, "fails": ["devNode"])") + "," +
+          Unit(1003, "NO NAME", 0x103, R"(, "fails": ["name"])") + "," + Unit(1004, "FINE", 0x104),
+      "{" + Known("00000000", "N", "-") + "," + Known("00000100", "A", "-") + "," + Known("00000101", "B", "-") + "," +
+          Known("00000102", "C", "-") + "," + Known("00000103", "D", "-") + "," + Known("00000104", "E", "-") + "}"));
   ASSERT_EQ(rows.size(), 2u);
   ExpectRow(rows[0], 1003, 512, false, "", "");
   ExpectRow(rows[1], 1004, 512, false, "", "FINE");
@@ -309,8 +309,8 @@ TEST(NullMachine, DiscoveryListsItsDiskAndTransfersMoveNothing) {
   ASSERT_TRUE(DiscoverDrives(true, "0A"));
   ASSERT_EQ(Drives.DriveCount, 1);
   const DriveRow& row = Drives.Row[1];
-  ExpectRow({row.TotalSectors, row.SectorSize, row.IsRemovable, row.LetterText, row.DriveName}, 1000 * 255 * 63,
-            512, false, "Partitioned", "Physical Drive 0");
+  ExpectRow({row.TotalSectors, row.SectorSize, row.IsRemovable, row.LetterText, row.DriveName}, 1000 * 255 * 63, 512,
+            false, "Partitioned", "Physical Drive 0");
   SelectDrive(1);
   std::vector<std::uint8_t> buffer(65536, 0xA5);
   AttachBuffer(buffer.data(), static_cast<std::int32_t>(buffer.size()));

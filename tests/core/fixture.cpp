@@ -8,8 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "ui/spindlex.h"
-
 #include "drive/rerode.h"
 #include "frontend.h"
 #include "headless.h"
@@ -17,6 +15,7 @@
 #include "machines.h"
 #include "support.h"
 #include "system.h"
+#include "ui/spindlex.h"
 #include "ui/ufg.h"
 #include "ui/zodu1.h"
 

@@ -42,27 +42,27 @@ TEST(ZonePlan, Table) {
     std::int32_t zones, transfers;
     const char* unit;
   } cases[] = {
-      {2000000, 512, 64, 65536, 30, 32, "mb"},       // about 1 GB
-      {39062500, 512, 64, 131072, 298, 32, "gb"},    // 20 GB: 596 zones halved
-      {2880, 512, 64, 356, 8, 2, "mb"},              // 1.44 MB floppy: 1 transfer raised to 2
-      {333000, 2048, 16, 16384, 20, 32, "mb"},       // CD-ROM
-      {8192, 512, 64, 1013, 8, 3, "mb"},             // 4 MiB
-      {81920, 512, 64, 10137, 8, 16, "mb"},          // 40 MiB: 39 lowered to 16
-      {524288, 512, 64, 64880, 8, 16, "mb"},         // count 7: small-drive branch
-      {524289, 512, 64, 65536, 8, 32, "mb"},         // count 8
-      {4259840, 512, 64, 65536, 64, 32, "gb"},       // 64 zones stay
-      {4259841, 512, 64, 131072, 32, 32, "gb"},      // count 65: halved once
-      {2097152, 512, 64, 65536, 31, 32, "mb"},       // one sector short of 1 GiB
+      {2000000, 512, 64, 65536, 30, 32, "mb"},     // about 1 GB
+      {39062500, 512, 64, 131072, 298, 32, "gb"},  // 20 GB: 596 zones halved
+      {2880, 512, 64, 356, 8, 2, "mb"},            // 1.44 MB floppy: 1 transfer raised to 2
+      {333000, 2048, 16, 16384, 20, 32, "mb"},     // CD-ROM
+      {8192, 512, 64, 1013, 8, 3, "mb"},           // 4 MiB
+      {81920, 512, 64, 10137, 8, 16, "mb"},        // 40 MiB: 39 lowered to 16
+      {524288, 512, 64, 64880, 8, 16, "mb"},       // count 7: small-drive branch
+      {524289, 512, 64, 65536, 8, 32, "mb"},       // count 8
+      {4259840, 512, 64, 65536, 64, 32, "gb"},     // 64 zones stay
+      {4259841, 512, 64, 131072, 32, 32, "gb"},    // count 65: halved once
+      {2097152, 512, 64, 65536, 31, 32, "mb"},     // one sector short of 1 GiB
       {2097153, 512, 64, 65536, 32, 32, "gb"},
       {524288, 2048, 16, 16384, 31, 32, "mb"},
       {524289, 2048, 16, 16384, 32, 32, "gb"},
-      {2147483647, 512, 64, 131072, 16383, 32, "gb"},  // the largest drive of 512-byte sectors
-      {1440, 512, 64, 178, 8, 2, "mb"},              // 720 KB floppy
-      {100000, 1536, 21, 12374, 8, 16, "mb"},        // 1,536-byte sectors round down
-      {2147483649, 512, 64, 131072, 16384, 32, "gb"},     // past 32 bits: tested whole
-      {8589934592, 512, 64, 524288, 16383, 32, "gb"},     // 4 TiB: spaced wider, at most 20,000 zones
-      {39062500000, 512, 64, 2097152, 18626, 32, "gb"},   // 20 TB
-      {4882812500, 2048, 16, 262144, 18626, 32, "gb"},    // 10 TB of 2,048-byte sectors
+      {2147483647, 512, 64, 131072, 16383, 32, "gb"},    // the largest drive of 512-byte sectors
+      {1440, 512, 64, 178, 8, 2, "mb"},                  // 720 KB floppy
+      {100000, 1536, 21, 12374, 8, 16, "mb"},            // 1,536-byte sectors round down
+      {2147483649, 512, 64, 131072, 16384, 32, "gb"},    // past 32 bits: tested whole
+      {8589934592, 512, 64, 524288, 16383, 32, "gb"},    // 4 TiB: spaced wider, at most 20,000 zones
+      {39062500000, 512, 64, 2097152, 18626, 32, "gb"},  // 20 TB
+      {4882812500, 2048, 16, 262144, 18626, 32, "gb"},   // 10 TB of 2,048-byte sectors
   };
   for (const Case& c : cases) {
     RunState run = Plan(c.total, c.sectorSize, c.block);
@@ -143,7 +143,8 @@ TEST(AccessPositions, SpreadOverTheWholeOfADrivePast32Bits) {
   std::int64_t small[256];
   AccessPositions(1999999, small);
   // The same draws: position k of the big drive is about last / 1999999 times that of the small one.
-  EXPECT_NEAR(static_cast<double>(p[1]) / static_cast<double>(small[1]), static_cast<double>(last) / 1999999, 2e-3 * last / 1999999);
+  EXPECT_NEAR(static_cast<double>(p[1]) / static_cast<double>(small[1]), static_cast<double>(last) / 1999999,
+              2e-3 * last / 1999999);
 }
 
 namespace {

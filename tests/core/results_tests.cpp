@@ -147,8 +147,9 @@ TEST(RunResults, ARunThatStopsEarlyKeepsWhatItMeasured) {
 // results window stays with "&Ok", and "&Ok" brings the main window back;
 // the program goes on.
 TEST(RunResults, ClosingTheMainWindowDuringARunCancelsItAndKeepsTheResultsOnScreen) {
-  Ran ran = RunAndCollect(kBlankDisk, "click Button2\nclose\nwait Button1 \"&Ok\"\nclick Button1\n"
-                                      "wait Button2 \"Run Test\"\nclick Button2\nwait Button1 \"&Ok\"\n");
+  Ran ran = RunAndCollect(kBlankDisk,
+                          "click Button2\nclose\nwait Button1 \"&Ok\"\nclick Button1\n"
+                          "wait Button2 \"Run Test\"\nclick Button2\nwait Button1 \"&Ok\"\n");
   const std::string& t = ran.program.transcript;
   const std::size_t ok = t.find("caption fg.Button1 \"&Ok\"");
   ASSERT_NE(ok, std::string::npos) << t;

@@ -79,7 +79,8 @@ TEST(TestRun, ReadAndWriteLogLineByLine) {
 TEST(TestRun, ADrivePast32BitsIsTestedWhole) {
   // 4 TiB of 512-byte sectors: 131,071 zones of 32 MiB, spaced wider until at
   // most 20,000 are left; the last zone lies near the drive's end.
-  ProgramRun run = RunProgram(R"({ "drives": [ { "sectors": 8589934592 } ] })", "click Button2\nwait Button1 \"&Ok\"\n");
+  ProgramRun run =
+      RunProgram(R"({ "drives": [ { "sectors": 8589934592 } ] })", "click Button2\nwait Button1 \"&Ok\"\n");
   std::vector<std::string> lines = LogLines(run.log);
   ASSERT_EQ(lines.size(), 7u + 16383) << run.transcript.substr(0, 2000);
   EXPECT_EQ(lines[4], "16383 zones to be tested (262144kb zones).");
@@ -105,8 +106,9 @@ TEST(TestRun, SummaryRaisesTheBurstToTheFastestZone) {
 }
 
 TEST(TestRun, CancelAfterAZone) {
-  ProgramRun run = RunProgram(kBlankDisk, "answer Yes\ncheck cbwrite\nclick Button2\nwait Series1 3\n"
-                                          "click Button1\nwait Button1 \"&Ok\"\n");
+  ProgramRun run = RunProgram(kBlankDisk,
+                              "answer Yes\ncheck cbwrite\nclick Button2\nwait Series1 3\n"
+                              "click Button1\nwait Button1 \"&Ok\"\n");
   EXPECT_EQ(run.log, "User cancel.\r\n");
   EXPECT_EQ(fg->Series1->Count(), 3);
   EXPECT_EQ(fg->Series4->Count(), 0);
@@ -125,8 +127,9 @@ TEST(TestRun, CancelAfterTheLastZoneStillSkipsTheRest) {
 }
 
 TEST(TestRun, CancelDuringTheProcessorMeasurementLeavesAnEmptyLog) {
-  ProgramRun run = RunProgram(kBlankDisk, "click Button2\nwait Label5 \"Calculating CPU speed 3\"\n"
-                                          "click Button1\nwait Button1 \"&Ok\"\n");
+  ProgramRun run = RunProgram(kBlankDisk,
+                              "click Button2\nwait Label5 \"Calculating CPU speed 3\"\n"
+                              "click Button1\nwait Button1 \"&Ok\"\n");
   EXPECT_EQ(run.log, "");
   EXPECT_EQ(fg->Label5->Caption().rfind("CPU utilization: ", 0), 0u);
   EXPECT_EQ(fg->Label3->Caption(), "");

@@ -1,5 +1,8 @@
 // The processor-load meter, the summary and log, and the size probe.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -9,10 +12,6 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
-
-#include <pthread.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include "bench/phases.h"
 #include "drive/rerode.h"
@@ -269,7 +268,8 @@ Summary Summarise(const std::vector<double>& speeds, double burst, double access
   run.ZoneSectors = 65536;
   run.AccessTimeMs = accessMs;
   run.BurstKBps = burst;
-  for (std::size_t q = 0; q < speeds.size(); ++q) fg->Series1->AddXY(static_cast<double>(q) * 32.0, speeds[q], "", clTeeColor);
+  for (std::size_t q = 0; q < speeds.size(); ++q)
+    fg->Series1->AddXY(static_cast<double>(q) * 32.0, speeds[q], "", clTeeColor);
   fg->Label5->SetCaption("CPU utilization: 3.5%");
   // Each test process writes a log of its own: tests run side by side.
   const testsupport::TempDir folder("spindlex-summary");
@@ -337,13 +337,13 @@ TEST(Summary, AccessTimesBelowAMillisecondKeepThreeSignificantDigits) {
     double ms;
     const char* line;
   } cases[] = {
-      {12.25, "Access time: 12.3ms"},      // 1 ms and above: one decimal, as always
+      {12.25, "Access time: 12.3ms"},  // 1 ms and above: one decimal, as always
       {1.0, "Access time: 1.0ms"},
       {0.0734, "Access time: 0.0734ms"},
       {0.5, "Access time: 0.500ms"},
       {0.123456, "Access time: 0.123ms"},
       {0.0012345, "Access time: 0.00123ms"},
-      {0.09996, "Access time: 0.100ms"},   // the carry makes a new first digit: still three
+      {0.09996, "Access time: 0.100ms"},  // the carry makes a new first digit: still three
       {0.99996, "Access time: 1.00ms"},
       {0.0, "Access time: 0.000ms"},
   };

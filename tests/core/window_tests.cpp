@@ -21,15 +21,17 @@ std::string ThreeDrives() {
   for (int i = 0; i < 3; ++i) {
     units += std::string(i ? "," : "") + R"({ "type": 0, "capacity": 100000, "devNode": )" + std::to_string(i + 1) +
              R"(, "name": ")" + names[i] + R"(" })";
-    registry += std::string(i ? "," : "") + R"("HKEY_DYN_DATA\\Config Manager\\Enum\\0000000)" +
-                std::to_string(i + 1) + R"(": { "HardWareKey": "K)" + std::to_string(i) + R"(" },
-        "HKEY_LOCAL_MACHINE\\Enum\\K)" + std::to_string(i) + R"(": { )" + letters[i] + " }";
+    registry += std::string(i ? "," : "") + R"("HKEY_DYN_DATA\\Config Manager\\Enum\\0000000)" + std::to_string(i + 1) +
+                R"(": { "HardWareKey": "K)" + std::to_string(i) + R"(" },
+        "HKEY_LOCAL_MACHINE\\Enum\\K)" +
+                std::to_string(i) + R"(": { )" + letters[i] + " }";
   }
   return R"({ "platform": "win95", "portDriver": { "units": [)" + units + R"(] }, "registry": {)" + registry +
          R"(}, "volumes": { "C": { "driveType": 3 }, "E": { "driveType": 2, "totalClusters": 20000 } } })";
 }
 
-const char* kRefusal = "dialog mtInformation \"Write test is only available on non-partitioned (blank) drives!\" [OK] -> OK\n";
+const char* kRefusal =
+    "dialog mtInformation \"Write test is only available on non-partitioned (blank) drives!\" [OK] -> OK\n";
 const char* kRemovable =
     "dialog mtInformation \"This is a removable drive.  Write tests will destroy data written on this disk. "
     "Continue?\" [Yes,No] -> ";
@@ -166,7 +168,8 @@ TEST(MainWindow, ARunReadsTheDeviceOfTheSelectedRow) {
                 R"(": { "HardWareKey": "K)" + node + R"(" }, "HKEY_LOCAL_MACHINE\\Enum\\K)" + node + R"(": { })";
   }
   const std::string win95 = R"({ "platform": "win95", "portDriver": { "units": [ )" + units + R"( ] },
-      "registry": { )" + registry + " } }";
+      "registry": { )" + registry +
+                            " } }";
   struct Case {
     const char* what;
     const std::string& machine;

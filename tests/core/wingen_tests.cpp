@@ -28,10 +28,10 @@ TEST(WinGen, FixedTextRoundsTheExactExpansionHalfAwayFromZero) {
     std::uint16_t decimals;
     const char* text;
   } cases[] = {
-      {2.25, 1, "2.3"},     {0.05, 1, "0.1"},  {0.5, 1, "0.5"},   {-0.04, 1, "-0.0"}, {2.5, 0, "3"},
-      {9.96, 1, "10.0"},    {-0.0, 1, "-0.0"}, {0.0, 2, "0.00"},  {1.15, 1, "1.1"},   // 1.15 is 1.1499... as a double
-      {12000, 1, "12000.0"}, {1.0, 2, "1.00"},  {-2.5, 0, "-3"},   {999.995, 2, "1000.00"},
-      {19664.45, 1, "19664.5"}, {1e6, 1, "1000000.0"},
+      {2.25, 1, "2.3"},      {0.05, 1, "0.1"},  {0.5, 1, "0.5"},  {-0.04, 1, "-0.0"},      {2.5, 0, "3"},
+      {9.96, 1, "10.0"},     {-0.0, 1, "-0.0"}, {0.0, 2, "0.00"}, {1.15, 1, "1.1"},  // 1.15 is 1.1499... as a double
+      {12000, 1, "12000.0"}, {1.0, 2, "1.00"},  {-2.5, 0, "-3"},  {999.995, 2, "1000.00"}, {19664.45, 1, "19664.5"},
+      {1e6, 1, "1000000.0"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FixedText(c.value, c.decimals), c.text) << c.value << " with " << c.decimals;
@@ -42,7 +42,8 @@ TEST(DeviceFilter, TheLowDigitOfTheTypeMustAppearInTheAcceptedTypes) {
   ResetProgramState();
   Drives.FilterOn = true;
   Drives.AcceptedTypes = "0A";
-  for (int type : {0x00, 0x0A, 0x10, 0x1A, 0xFA}) EXPECT_TRUE(DeviceTypeAccepted(static_cast<std::uint8_t>(type))) << type;
+  for (int type : {0x00, 0x0A, 0x10, 0x1A, 0xFA})
+    EXPECT_TRUE(DeviceTypeAccepted(static_cast<std::uint8_t>(type))) << type;
   for (int type : {0x05, 0x01, 0x0B, 0x15}) EXPECT_FALSE(DeviceTypeAccepted(static_cast<std::uint8_t>(type))) << type;
   Drives.AcceptedTypes = "0a";  // the digit is compared upper-case
   EXPECT_FALSE(DeviceTypeAccepted(10));

@@ -253,8 +253,8 @@ TEST_F(LoopDeviceTest, AFileSystemMadeAfterTheListIsFoundBeforeTheFirstWrite) {
     // others format the device, one asking for it exclusively, one not.
     held = kill(program, SIGSTOP) == 0;
     formatted = Shell("mkfs.ext4 -q -F -F " + loop.path());
-    copied = Shell("dd if=" + made.string() + " of=" + loop.path() + " bs=1M oflag=direct status=none") &&
-             Shell("sync");
+    copied =
+        Shell("dd if=" + made.string() + " of=" + loop.path() + " bs=1M oflag=direct status=none") && Shell("sync");
     // Through the device: opening its backing file would end the program's
     // claim, a refusal of its own.
     afterCopy = Checksum(loop.path());
@@ -508,14 +508,14 @@ std::vector<double> UserSeconds() {
 // One look at the program during its sweeps.
 struct Sample {
   bool taken = false;
-  double wall = 0;                 // seconds
-  std::int64_t mainNs = -1;        // the thread that makes the transfers
-  std::int64_t countingNs = -1;    // the idle-priority counting thread
-  int policy = -1;                 // the counting thread's
-  bool sameSingleCpu = false;      // both threads allowed exactly one processor, the same one
-  int cpu = -1;                    // the transfer thread's one processor, where it has one
-  std::vector<double> user;        // UserSeconds()
-  double programUser = 0;          // seconds both threads ran in user space
+  double wall = 0;               // seconds
+  std::int64_t mainNs = -1;      // the thread that makes the transfers
+  std::int64_t countingNs = -1;  // the idle-priority counting thread
+  int policy = -1;               // the counting thread's
+  bool sameSingleCpu = false;    // both threads allowed exactly one processor, the same one
+  int cpu = -1;                  // the transfer thread's one processor, where it has one
+  std::vector<double> user;      // UserSeconds()
+  double programUser = 0;        // seconds both threads ran in user space
 };
 
 Sample Look(pid_t program) {
@@ -591,8 +591,8 @@ TEST_F(LoopDeviceTest, TheProcessorLoadAgreesWithTheThreadsOwnProcessorTime) {
   std::printf("reported CPU utilization: %.1f %%\n", u);
   std::printf("transfer thread's own processor time: %.3f s = %.1f %% of the watched time\n",
               static_cast<double>(last.mainNs - first.mainNs) / 1e9, mainShare);
-  std::printf("counting thread's processor time: %.1f %% of the watched time (100 - that = %.1f %%)\n",
-              countingShare, 100 - countingShare);
+  std::printf("counting thread's processor time: %.1f %% of the watched time (100 - that = %.1f %%)\n", countingShare,
+              100 - countingShare);
 
   ASSERT_GT(wall, 0);
   EXPECT_GE(u, 0.0);

@@ -138,7 +138,7 @@ TEST_F(Program, TheSizeCheckDoesNotTakeABadStretchForTheEnd) {
   Outcome o = Run(OneDrive(DriveSpec(4194304).ExactSize().Bad(3145728, 200)), "check cbSizeCheck\nclick Button2\n");
   EXPECT_EQ(o.status, kRunFailed);
   EXPECT_TRUE(Has(o.transcript, "bottom 0..1984 ")) << o.transcript;  // 63 zones
-  EXPECT_TRUE(Has(o.transcript, "point Series1 1504 "));                // zone 48
+  EXPECT_TRUE(Has(o.transcript, "point Series1 1504 "));              // zone 48
   EXPECT_FALSE(Has(o.transcript, "point Series1 1536 "));
   EXPECT_EQ(o.log, "Read/write error.\r\n");
   EXPECT_TRUE(Has(o.transcript, kHalted));
@@ -542,7 +542,8 @@ TEST_F(Program, ASignalEndsARunAsCancelDoesAndAKilledRunLeavesTheEarlierFiles) {
     statvfs(work.c_str(), &after);
     ASSERT_TRUE(sent);
     EXPECT_EQ(o.status, 128 + signal);
-    EXPECT_EQ(testsupport::Names(work), (std::set<std::string>{"results.json", "spindlex.log"})) << "nothing beside them";
+    EXPECT_EQ(testsupport::Names(work), (std::set<std::string>{"results.json", "spindlex.log"}))
+        << "nothing beside them";
     struct stat log {};
     stat((work / "spindlex.log").c_str(), &log);
     EXPECT_LE(log.st_blocks * 512, 8192) << "the room it did not use is given back";
@@ -950,7 +951,8 @@ TEST_F(Program, TheDesktopWritesEveryNumberAlikeInACommaDecimalLocale) {
   Outcome plain = Run(machine, script, false, nullptr, true);
   ASSERT_EQ(plain.status, 0) << plain.errors;
   const QImage plainPicture((folder_ / "fg.png").c_str());
-  Outcome german = Run(machine, script, false, nullptr, true, {{"LOCPATH", locales.string()}, {"LC_ALL", "de_DE.UTF-8"}});
+  Outcome german =
+      Run(machine, script, false, nullptr, true, {{"LOCPATH", locales.string()}, {"LC_ALL", "de_DE.UTF-8"}});
   ASSERT_EQ(german.status, 0) << german.errors;
   EXPECT_TRUE(Has(german.log, "Access time: 12.0ms\r\n")) << german.log;
   EXPECT_EQ(WithoutLoad(german.log), WithoutLoad(plain.log));

@@ -73,8 +73,9 @@ bool BusAnswers() {
 }
 
 bool NameOwned(const std::string& name) {
-  return Shell("dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:" +
-               name + " | grep -q 'boolean true'");
+  return Shell(
+      "dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:" +
+      name + " | grep -q 'boolean true'");
 }
 
 bool UdevAnswers() { return Shell("udevadm control --ping --timeout=2"); }
@@ -145,18 +146,22 @@ struct Desktop {
     logs = std::make_unique<testsupport::TempDir>("spindlex-desktop");
     if (!AddUser(kAllowed) || !AddUser(kRefused)) return;
     // Before polkitd starts, so that it reads the rule with the others.
-    WriteText(kRuleFile,
-              "// Spindlex's test of udisks2: one user may open devices through it, one may not.\n"
-              "polkit.addRule(function(action, subject) {\n"
-              "  if (action.id.indexOf(\"org.freedesktop.udisks2.open-device\") != 0) return polkit.Result.NOT_HANDLED;\n"
-              "  if (subject.user == \"" + std::string(kAllowed) + "\") return polkit.Result.YES;\n"
-              "  if (subject.user == \"" + std::string(kRefused) + "\") return polkit.Result.NO;\n"
-              "  return polkit.Result.NOT_HANDLED;\n"
-              "});\n");
+    WriteText(
+        kRuleFile,
+        "// Spindlex's test of udisks2: one user may open devices through it, one may not.\n"
+        "polkit.addRule(function(action, subject) {\n"
+        "  if (action.id.indexOf(\"org.freedesktop.udisks2.open-device\") != 0) return polkit.Result.NOT_HANDLED;\n"
+        "  if (subject.user == \"" +
+            std::string(kAllowed) +
+            "\") return polkit.Result.YES;\n"
+            "  if (subject.user == \"" +
+            std::string(kRefused) +
+            "\") return polkit.Result.NO;\n"
+            "  return polkit.Result.NOT_HANDLED;\n"
+            "});\n");
     chmod(kRuleFile, 0644);
     ruleWritten = true;
-    if (!Start("the system bus", {bus, "--system", "--nofork", "--nopidfile", "--nosyslog"}, BusAnswers,
-               kBusSocket) ||
+    if (!Start("the system bus", {bus, "--system", "--nofork", "--nopidfile", "--nosyslog"}, BusAnswers, kBusSocket) ||
         !Start("udevd", {udevd}, UdevAnswers, kUdevSocket) ||
         !Start("polkitd", {polkitd, "--no-debug"}, [] { return NameOwned("org.freedesktop.PolicyKit1"); }) ||
         !Start("udisksd", {udisksd}, [] { return NameOwned("org.freedesktop.UDisks2"); })) {
@@ -182,8 +187,10 @@ struct Desktop {
     user.name = name;
     const passwd* entry = getpwnam(name.c_str());
     if (!entry) {
-      Shell("useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin"
-            " --comment '" + std::string(kUserComment) + "' " + name);
+      Shell(
+          "useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin"
+          " --comment '" +
+          std::string(kUserComment) + "' " + name);
       entry = getpwnam(name.c_str());
     }
     user.created = entry && std::string(entry->pw_gecos) == kUserComment;
@@ -220,7 +227,8 @@ struct Desktop {
     }
     if (waiting < 0) return false;
     usleep(100000);
-    bool allowed = Shell("pkcheck --action-id org.freedesktop.udisks2.open-device --process " + std::to_string(waiting));
+    bool allowed =
+        Shell("pkcheck --action-id org.freedesktop.udisks2.open-device --process " + std::to_string(waiting));
     kill(waiting, SIGKILL);
     waitpid(waiting, nullptr, 0);
     return allowed;

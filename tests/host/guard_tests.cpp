@@ -12,18 +12,17 @@
 // for an image file, that no block of the program's pattern is in it: a
 // checksum taken meanwhile would open the image and so end the program's
 // claim on it by itself.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 
 #include "guard.h"
-#include "inspect.h"
 #include "host_fixture.h"
+#include "inspect.h"
 
 namespace hosttest {
 namespace {
@@ -56,7 +55,8 @@ struct Scene {
     return loops.back()->path();
   }
   bool MountReadOnly(const std::string& what) {
-    mounts.push_back(std::make_unique<Mount>(what, dir.path() / ("mnt" + std::to_string(mounts.size())), "-o ro,noload"));
+    mounts.push_back(
+        std::make_unique<Mount>(what, dir.path() / ("mnt" + std::to_string(mounts.size())), "-o ro,noload"));
     return mounts.back()->ok();
   }
   // An ext4 file system of 8 MiB in a file of its own.
@@ -159,7 +159,8 @@ bool HoldsPattern(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::vector<char> block(65536);
   while (in.read(block.data(), static_cast<std::streamsize>(block.size()))) {
-    if (std::all_of(block.begin(), block.end(), [](char c) { return static_cast<unsigned char>(c) == kPattern; })) return true;
+    if (std::all_of(block.begin(), block.end(), [](char c) { return static_cast<unsigned char>(c) == kPattern; }))
+      return true;
   }
   return false;
 }
@@ -220,8 +221,10 @@ TEST(HostWriteGuard, NothingIsWrittenToADeviceThatHoldsDataOrIsInUse) {
        },
        nullptr, false, "signature (gpt)"},
       {"read-only loop device", kRandom, kLoop, nullptr, nullptr, false, "it is read-only", "--read-only"},
-      {"device held by another program", kZeros, kLoop, HeldByAnotherProgram, nullptr, false, "another program holds it"},
-      {"image held by another program", kZeros, kImage, HeldByAnotherProgram, nullptr, false, "another program holds it"},
+      {"device held by another program", kZeros, kLoop, HeldByAnotherProgram, nullptr, false,
+       "another program holds it"},
+      {"image held by another program", kZeros, kImage, HeldByAnotherProgram, nullptr, false,
+       "another program holds it"},
       {"image in an overlay's upper layer, a loop device over its merged path", kZeros, kImage, LoopOverMergedPath,
        nullptr, false, "a loop device has it open"},
 
@@ -406,7 +409,6 @@ TEST(HostWriteGuard, NothingIsWrittenToADeviceThatHoldsDataOrIsInUse) {
   }
 }
 
-
 // What a process that may not open the device sees through a descriptor it
 // was handed, as udisks2 hands one over.
 struct SeenThroughDescriptor {
@@ -500,9 +502,10 @@ TEST(HostWriteGuard, ADescriptorTheUserMayNotReopenIsInspectedThroughItself) {
     EXPECT_EQ(std::string(seen.type), c.ext4 ? "ext4" : "");
     EXPECT_FALSE(seen.below) << "the loop device's own backing file was not recognised";
     if (othersUnknown && c.other != kDeletedFile) {
-      std::printf("note: not checked whether %s counts as read by a loop device: other programs' loop devices over "
-                  "deleted files were attached all along (%s)\n",
-                  c.name, testsupport::LoopsOverDeletedFiles(other ? other->path() : "").c_str());
+      std::printf(
+          "note: not checked whether %s counts as read by a loop device: other programs' loop devices over "
+          "deleted files were attached all along (%s)\n",
+          c.name, testsupport::LoopsOverDeletedFiles(other ? other->path() : "").c_str());
     } else {
       EXPECT_EQ(seen.looped, c.other == kDeletedFile);
     }

@@ -103,8 +103,8 @@ TEST(HostMachineKernel, GeometryAddressAndDeviceMapOfAnImage) {
   BYTE geometry[DISK_GEOMETRY_SIZE];
   std::memset(geometry, 0xCC, sizeof geometry);
   DWORD returned = 0;
-  ASSERT_TRUE(DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, geometry, sizeof geometry, &returned,
-                              nullptr));
+  ASSERT_TRUE(
+      DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, geometry, sizeof geometry, &returned, nullptr));
   DWORD words[4];
   std::int64_t cylinders = 0;
   std::memcpy(&cylinders, geometry, 8);
@@ -119,8 +119,8 @@ TEST(HostMachineKernel, GeometryAddressAndDeviceMapOfAnImage) {
   ASSERT_TRUE(DeviceIoControl(h, IOCTL_SCSI_GET_ADDRESS, nullptr, 0, address, sizeof address, &returned, nullptr));
   EXPECT_EQ(address[4], 1);  // port: the drive's number
   std::string key = "Hardware\\DEVICEMAP\\Scsi\\Scsi Port " + std::to_string(address[4]) + "\\Scsi Bus " +
-                    std::to_string(address[5]) + "\\Target Id " + std::to_string(address[6]) +
-                    "\\Logical Unit Id " + std::to_string(address[7]);
+                    std::to_string(address[5]) + "\\Target Id " + std::to_string(address[6]) + "\\Logical Unit Id " +
+                    std::to_string(address[7]);
   HKEY k = 0;
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
   char name[200] = {};

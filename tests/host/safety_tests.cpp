@@ -16,7 +16,7 @@ constexpr DWORD kLayoutBuffer = 456;
 struct LayoutReply {
   bool ok = false;
   DWORD count = 0;
-  bool used = false;        // some entry the program examines has a type other than 0
+  bool used = false;  // some entry the program examines has a type other than 0
   BYTE firstType = 0;
   std::int64_t firstStart = -1;
 };
@@ -89,10 +89,8 @@ TEST(HostSafety, LoopDevicesInUseAreNeverBlank) {
     Use use;
     bool blank;
   } cases[] = {
-      {"blank", Nothing, kIdle, true},
-      {"ext4", Ext4, kIdle, false},
-      {"mbr with one entry", Mbr, kIdle, false},
-      {"mounted ext4", Ext4, kMounted, false},
+      {"blank", Nothing, kIdle, true},           {"ext4", Ext4, kIdle, false},
+      {"mbr with one entry", Mbr, kIdle, false}, {"mounted ext4", Ext4, kMounted, false},
       {"swap in use", Swap, kSwapOn, false},
   };
   for (const Case& c : cases) {
@@ -140,7 +138,7 @@ TEST(HostSafety, MountedPartitionMarksTheWholeDeviceAndPartitionsAreAccepted) {
   std::string image = SparseImage(dir.path() / "disk.img", kImageSize);
   ASSERT_TRUE(Mbr(image));
   ASSERT_TRUE(Shell("mkfs.ext4 -q -F -E offset=" + std::to_string(2048 * 512) + " " + image + " " +
-                  std::to_string((kImageSize - 2048 * 512) / 1024)));
+                    std::to_string((kImageSize - 2048 * 512) / 1024)));
   LoopDevice loop(image, true);
   REQUIRE_LOOP(loop);
   std::string partition = loop.path() + "p1";

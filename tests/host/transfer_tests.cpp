@@ -96,12 +96,8 @@ TEST_F(ImageTransfer, TransfersAtTheEndMoveOnlyWhatExists) {
     DWORD asked;
     DWORD moved;
   } cases[] = {
-      {false, kImageSize - 4096, 4096, 4096},
-      {false, kImageSize - 4096, 65536, 4096},
-      {false, kImageSize, 512, 0},
-      {false, kImageSize + 65536, 512, 0},
-      {true, kImageSize - 512, 65536, 512},
-      {true, kImageSize, 512, 0},
+      {false, kImageSize - 4096, 4096, 4096}, {false, kImageSize - 4096, 65536, 4096}, {false, kImageSize, 512, 0},
+      {false, kImageSize + 65536, 512, 0},    {true, kImageSize - 512, 65536, 512},    {true, kImageSize, 512, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.write ? "write " : "read ") << c.asked << " at " << c.pos);
@@ -230,7 +226,8 @@ TEST_F(ImageTransfer, TransfersMakeNoOtherSystemCall) {
     std::printf("skipped: seccomp filters are not available here\n");
     GTEST_SKIP() << "seccomp is not available here";
   }
-  EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status) << ": a system call besides the transfer";
+  EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status)
+                                    << ": a system call besides the transfer";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

@@ -97,7 +97,8 @@ TEST(TimeLeftTest, MinutesAndSecondsAndHoursWhereThereAreAny) {
   struct Case {
     double seconds;
     const char* text;
-  } cases[] = {{0, "about 0:00 left"}, {65.4, "about 1:05 left"}, {3725, "about 1:02:05 left"}, {-3, "about 0:00 left"}};
+  } cases[] = {
+      {0, "about 0:00 left"}, {65.4, "about 1:05 left"}, {3725, "about 1:02:05 left"}, {-3, "about 0:00 left"}};
   for (const Case& c : cases) EXPECT_EQ(TimeLeftText(c.seconds), c.text) << c.seconds;
 }
 

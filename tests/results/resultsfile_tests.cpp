@@ -25,9 +25,9 @@ TEST(ResultsFile, Version2TellsTheDriveTheComputerAndTheConditionsAfterTheKeysOf
   const nlohmann::ordered_json j = nlohmann::ordered_json::parse(results::RunResultsJson(ran.results));
   std::vector<std::string> keys;
   for (const auto& [key, value] : j.items()) keys.push_back(key);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"version", "date", "device", "options", "accessTimeMs", "burstKBps", "cpuPercent",
-                                      "zones", "averages", "status", "message", "accessSpreadMs", "drive", "host", "conditions"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "date", "device", "options", "accessTimeMs", "burstKBps",
+                                            "cpuPercent", "zones", "averages", "status", "message", "accessSpreadMs",
+                                            "drive", "host", "conditions"}));
   EXPECT_EQ(j["version"], 2);
   EXPECT_EQ(j["drive"], nlohmann::ordered_json::parse(R"({ "model": "Sim Disk 1TB", "serial": "SD-0001", "wwn": null,
       "firmware": "1.02", "transport": "sata", "linkSpeed": "6.0 Gbps", "rotational": true, "logicalSectorSize": 512,
@@ -44,7 +44,8 @@ TEST(ResultsFile, Version2TellsTheDriveTheComputerAndTheConditionsAfterTheKeysOf
   const std::string file = (temp.path() / "run.json").string();
   std::string error;
   RunResults back;
-  ASSERT_TRUE(results::WriteRunResults(file, ran.results, &error) && results::ReadRunResults(file, &back, &error)) << error;
+  ASSERT_TRUE(results::WriteRunResults(file, ran.results, &error) && results::ReadRunResults(file, &back, &error))
+      << error;
   EXPECT_EQ(back.Drive.Serial, "SD-0001");
   EXPECT_EQ(back.Drive.Rotational, true);
   EXPECT_EQ(back.Host.Cpu, "Sim CPU");

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "frontend.h"
 #include "fixture.h"
+#include "frontend.h"
 #include "headless.h"
 #include "script.h"
 #include "vcl.h"

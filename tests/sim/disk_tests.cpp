@@ -71,9 +71,9 @@ TEST(DiskMedium, EndOfMediumShortAndBadRanges) {
   ASSERT_NE(UseMachine(R"({"drives":[{"sectors":100,"short":[[10,2]],"bad":[[20,1]]}]})"), nullptr);
   HANDLE h = OpenDevice("\\\\.\\PHYSICALDRIVE0");
   const Transfer cases[] = {
-      {99, 1, false, true, 1},   {98, 2, false, true, 2},  {99, 2, false, false, 0}, {100, 1, false, false, 0},
-      {150, 1, true, false, 0},  {8, 8, false, true, 2},   {10, 4, false, true, 0},  {11, 1, true, true, 0},
-      {16, 8, false, false, 0},  {19, 1, true, true, 1},   {20, 1, true, false, 0},  {21, 8, false, true, 8},
+      {99, 1, false, true, 1},  {98, 2, false, true, 2}, {99, 2, false, false, 0}, {100, 1, false, false, 0},
+      {150, 1, true, false, 0}, {8, 8, false, true, 2},  {10, 4, false, true, 0},  {11, 1, true, true, 0},
+      {16, 8, false, false, 0}, {19, 1, true, true, 1},  {20, 1, true, false, 0},  {21, 8, false, true, 8},
   };
   std::vector<char> buffer(65536);
   for (const Transfer& c : cases) {
@@ -210,8 +210,8 @@ TEST_F(DiskControls, LayoutEntriesAndTheBufferTheyNeed) {
 
   EXPECT_FALSE(DeviceIoControl(OpenDevice("\\\\.\\PHYSICALDRIVE1"), IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, layout,
                                456, &returned, nullptr));
-  ASSERT_TRUE(DeviceIoControl(OpenDevice("\\\\.\\PHYSICALDRIVE2"), IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, layout,
-                              456, &returned, nullptr));
+  ASSERT_TRUE(DeviceIoControl(OpenDevice("\\\\.\\PHYSICALDRIVE2"), IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, layout, 456,
+                              &returned, nullptr));
   EXPECT_EQ(Word(layout, 0), 0u);
 }
 
@@ -221,8 +221,8 @@ TEST_F(DiskControls, ScsiAddressNamesTheDriveInTheDeviceMap) {
   ASSERT_TRUE(DeviceIoControl(OpenDevice("\\\\.\\PHYSICALDRIVE0"), IOCTL_SCSI_GET_ADDRESS, nullptr, 0, a, 8, &returned,
                               nullptr));
   EXPECT_EQ(std::vector<BYTE>(a, a + 8), (std::vector<BYTE>{8, 0, 0, 0, 1, 0, 3, 0}));
-  EXPECT_FALSE(DeviceIoControl(OpenDevice("\\\\.\\PHYSICALDRIVE1"), IOCTL_SCSI_GET_ADDRESS, nullptr, 0, a, 8,
-                               &returned, nullptr));
+  EXPECT_FALSE(DeviceIoControl(OpenDevice("\\\\.\\PHYSICALDRIVE1"), IOCTL_SCSI_GET_ADDRESS, nullptr, 0, a, 8, &returned,
+                               nullptr));
 
   HKEY key = 0;
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
@@ -231,8 +231,7 @@ TEST_F(DiskControls, ScsiAddressNamesTheDriveInTheDeviceMap) {
             ERROR_SUCCESS);
   char name[200] = {};
   DWORD size = sizeof(name);
-  ASSERT_EQ(RegQueryValueExA(key, "Identifier", nullptr, nullptr, reinterpret_cast<BYTE*>(name), &size),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryValueExA(key, "Identifier", nullptr, nullptr, reinterpret_cast<BYTE*>(name), &size), ERROR_SUCCESS);
   EXPECT_EQ(std::string(name, size - 1), "ACME DISK  ");
   RegCloseKey(key);
   EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE,

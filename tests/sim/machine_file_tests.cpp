@@ -76,7 +76,8 @@ TEST(MachineFile, BadFilesAreRefusedWithOneLineNamingThePlace) {
       {"{\"drives\": [{\"sectors\": 10,\n  \"timing\": {\"seek\": -1e400}}]}",
        "test.json: line 2, column 22: invalid JSON: number overflow parsing '-1e400'"},
       {R"({"drives":[{"sectors":10,"writeCache":{"rate":1}}]})", "drives[0].writeCache.bytes: missing"},
-      {R"({"drives":[{"sectors":10,"writeCache":{"bytes":0}}]})", "drives[0].writeCache.bytes: must be a positive integer"},
+      {R"({"drives":[{"sectors":10,"writeCache":{"bytes":0}}]})",
+       "drives[0].writeCache.bytes: must be a positive integer"},
       // A key given twice, at any depth.
       {R"({"clock":"real","drives":[],"clock":"virtual"})", "test.json: clock: the key is given twice"},
       {R"({"drives":[{"sectors":10},{"sectors":10,"timing":{"seek":1,"seek":2}}]})",

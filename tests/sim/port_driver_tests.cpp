@@ -150,9 +150,9 @@ TEST_F(PortDriver, EveryCodeTakesExactlyItsBufferSizes) {
   struct Call {
     DWORD code, inSize, outSize;
   };
-  const Call wrong[] = {{1, 0, 8},  {1, 4, 4},  {12, 4, 4}, {4, 4, 99}, {5, 4, 8},  {6, 4, 4},  {10, 0, 4},
-                        {16, 4, 8}, {17, 8, 4}, {2, 31, 0}, {2, 32, 4}, {11, 33, 0}, {14, 16, 0}, {15, 4, 0},
-                        {99, 0, 0}};
+  const Call wrong[] = {{1, 0, 8},  {1, 4, 4},   {12, 4, 4},  {4, 4, 99}, {5, 4, 8},
+                        {6, 4, 4},  {10, 0, 4},  {16, 4, 8},  {17, 8, 4}, {2, 31, 0},
+                        {2, 32, 4}, {11, 33, 0}, {14, 16, 0}, {15, 4, 0}, {99, 0, 0}};
   BYTE in[64] = {}, out[128] = {};
   DWORD returned = 0;
   for (const Call& c : wrong) {

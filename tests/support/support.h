@@ -173,8 +173,8 @@ inline std::string LoopsOverDeletedFiles(const std::string& except = "") {
 class LoopDevice {
  public:
   explicit LoopDevice(const std::filesystem::path& file, bool partitions = false, const std::string& options = "")
-      : path_(Capture("losetup --find --show --direct-io=on " + std::string(partitions ? "--partscan " : "") +
-                      options + " " + file.string())) {}
+      : path_(Capture("losetup --find --show --direct-io=on " + std::string(partitions ? "--partscan " : "") + options +
+                      " " + file.string())) {}
   ~LoopDevice() { Detach(); }
   LoopDevice(const LoopDevice&) = delete;
   LoopDevice& operator=(const LoopDevice&) = delete;
