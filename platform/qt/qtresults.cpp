@@ -81,7 +81,8 @@ void SweepProgress::ZoneMeasured(const RunResults& run, bool write, std::int32_t
   std::string text = sweep + ": zone " + std::to_string(n) + " of " + std::to_string(total);
   const double done = static_cast<double>(n - firstZone_);
   if (done >= 1 && started_.elapsed() >= 1000) {
-    text += ", " + TimeLeftText(started_.elapsed() / 1000.0 / done * static_cast<double>(total - n));
+    text +=
+        ", " + TimeLeftText(static_cast<double>(started_.elapsed()) / 1000.0 / done * static_cast<double>(total - n));
   }
   label_->setText(QString::fromStdString(text));
   label_->adjustSize();

@@ -122,7 +122,7 @@ TEST_F(FormTest, TheDriveListNeverCutsTheEndsOfAName) {
       "(Read/Write) /home/someone/benchmarks/images/a-rather-long-folder-name/blank.img, "
       "256.0 MiB, /dev/loop12";
   fm->cbdrive->AddItem(name);
-  fm->cbdrive->SetItemIndex(fm->cbdrive->Items().size() - 1);
+  fm->cbdrive->SetItemIndex(static_cast<int>(fm->cbdrive->Items().size()) - 1);
   Application->ProcessMessages();
   auto* list = WidgetOf<ElidingComboBox>(*fm, "cbdrive");
   ASSERT_NE(list, nullptr);
