@@ -388,7 +388,9 @@ std::vector<Planting> Plantings(const fs::path& elsewhere, const std::string& de
   for (Planting& p : plantings) {
     p.plant = [plant = p.plant](const fs::path& at) {
       plant(at);
-      if (geteuid() == 0) lchown(at.c_str(), 65534, 65534);
+      if (geteuid() == 0) {
+        ASSERT_EQ(lchown(at.c_str(), 65534, 65534), 0) << at;
+      }
     };
   }
   return plantings;
@@ -467,7 +469,7 @@ TEST_F(ProgramFiles, AResultsFileThatIsNotARegularFileIsRefusedAtStart) {
          "its folder is reached through " + theirs.string() + ", a link of user 65534, which is not followed",
          [this, theirs] {
            fs::create_directory_symlink(elsewhere_, theirs);
-           lchown(theirs.c_str(), 65534, 65534);
+           ASSERT_EQ(lchown(theirs.c_str(), 65534, 65534), 0) << theirs;
          },
          [this] { EXPECT_FALSE(fs::exists(elsewhere_ / "results.json")); }});
   }
@@ -723,7 +725,7 @@ TEST_F(ProgramFiles, APicturesFolderThatCannotTakeThePicturesIsRefusedAtStart) {
     ASSERT_TRUE(testsupport::Shell("mount -t tmpfs -o ro tmpfs " + (folder_ / "read-only").string()));
     cases.push_back({"read-only", "no file can be made in it: Read-only file system"});
     fs::create_directory_symlink(elsewhere_, shared_ / "theirs");
-    lchown((shared_ / "theirs").c_str(), 65534, 65534);
+    ASSERT_EQ(lchown((shared_ / "theirs").c_str(), 65534, 65534), 0);
     cases.push_back(
         {"shared/theirs", "its folder is reached through shared/theirs, a link of user 65534, which is not followed"});
   }

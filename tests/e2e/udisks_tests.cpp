@@ -266,7 +266,7 @@ class UdisksTest : public ::testing::Test {
 
   // A loop device over the image that udev has seen and udisks2 knows.
   std::unique_ptr<LoopDevice> Attach(const fs::path& image) {
-    chown(image.c_str(), Allowed().uid, Allowed().gid);
+    EXPECT_EQ(chown(image.c_str(), Allowed().uid, Allowed().gid), 0) << image;
     auto loop = std::make_unique<LoopDevice>(image);
     if (!loop->ok()) return loop;
     Shell("udevadm settle --timeout=10");
