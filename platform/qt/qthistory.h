@@ -26,7 +26,6 @@ class HistoryNote {
   void RunStarting();
   // A run's results were handed over: a completed run's movements.
   void RunEnded(const RunResults& results);
-  QLabel* Label() const { return label_; }
 
  private:
   void Place();

@@ -28,7 +28,6 @@ class SweepProgress {
   void Stop();
   // The sweep shown, as its line is titled ("Read", "Write"); empty: none.
   const std::string& Tracked() const { return sweep_; }
-  QLabel* Label() const { return label_; }
 
   // The least time between two changes of the text.
   static constexpr int kUpdateMs = 200;
